@@ -1,0 +1,367 @@
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "base/json.h"
+#include "base/utf8.h"
+
+namespace quor {
+
+double Json::as_double() const {
+  switch (type()) {
+    case Type::UInt: return static_cast<double>(std::get<uint64_t>(v_));
+    case Type::Int: return static_cast<double>(std::get<int64_t>(v_));
+    default: return std::get<double>(v_);
+  }
+}
+
+const Json* Json::find(std::string_view key) const {
+  if (!is_object()) return nullptr;
+  for (const auto& [k, v] : as_object())
+    if (k == key) return &v;
+  return nullptr;
+}
+
+Json* Json::find(std::string_view key) {
+  return const_cast<Json*>(static_cast<const Json*>(this)->find(key));
+}
+
+Json& Json::set(std::string key, Json value) {
+  if (Json* existing = find(key)) {
+    *existing = std::move(value);
+    return *existing;
+  }
+  auto& obj = as_object();
+  obj.emplace_back(std::move(key), std::move(value));
+  return obj.back().second;
+}
+
+std::string json_unexpected_text(const Json& value) {
+  switch (value.type()) {
+    case Json::Type::Null: return "null";
+    case Json::Type::Bool: return std::string("boolean `") + (value.as_bool() ? "true" : "false") + "`";
+    case Json::Type::UInt: return "integer `" + std::to_string(value.as_uint()) + "`";
+    case Json::Type::Int: return "integer `" + std::to_string(value.as_int()) + "`";
+    case Json::Type::Float: return "floating point `" + format_json_float(value.as_double()) + "`";
+    case Json::Type::String: return "string \"" + value.as_string() + "\"";
+    case Json::Type::Array: return "sequence";
+    case Json::Type::Object: return "map";
+  }
+  return "value";
+}
+
+std::string JsonError::to_string() const {
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+JsonReader::JsonReader(std::string_view text, JsonReadOptions options) : text_(text), options_(options) {}
+
+void JsonReader::advance() {
+  if (pos_ < text_.size()) {
+    if (text_[pos_] == '\n') {
+      ++line_;
+      line_start_ = pos_ + 1;
+    }
+    ++pos_;
+  }
+}
+
+void JsonReader::skip_white_space() {
+  while (pos_ < text_.size()) {
+    char c = text_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    advance();
+  }
+}
+
+int JsonReader::peek() {
+  skip_white_space();
+  return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
+}
+
+bool JsonReader::at_end() { return peek() < 0; }
+
+JsonError JsonReader::error(std::string message) const {
+  return JsonError{std::move(message), line_, pos_ - line_start_};
+}
+
+JsonError JsonReader::peek_error(std::string message) {
+  size_t col = pos_ - line_start_;
+  if (pos_ < text_.size()) ++col;
+  return JsonError{std::move(message), line_, col};
+}
+
+Result<void, JsonError> JsonReader::enter(size_t depth) {
+  if (depth + 1 > options_.max_depth) {
+    return fail(peek_error("recursion limit exceeded"));
+  }
+  return {};
+}
+
+Result<Json, JsonError> JsonReader::read_literal(std::string_view word, Json value) {
+  for (char expected : word) {
+    if (pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
+    if (text_[pos_] != expected) return fail(peek_error("expected ident"));
+    advance();
+  }
+  return value;
+}
+
+Result<Json, JsonError> JsonReader::read_number() {
+  size_t start = pos_;
+  bool negative = false;
+  if (text_[pos_] == '-') {
+    negative = true;
+    advance();
+  }
+  auto digit = [&] { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
+  if (!digit()) {
+    if (pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
+    return fail(peek_error("invalid number"));
+  }
+  if (text_[pos_] == '0') {
+    advance();
+    if (digit()) return fail(peek_error("invalid number"));
+  } else {
+    while (digit()) advance();
+  }
+  bool is_float = false;
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    is_float = true;
+    advance();
+    if (!digit()) {
+      if (pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
+      return fail(peek_error("invalid number"));
+    }
+    while (digit()) advance();
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    is_float = true;
+    advance();
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) advance();
+    if (!digit()) {
+      if (pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
+      return fail(peek_error("invalid number"));
+    }
+    while (digit()) advance();
+  }
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + pos_;
+  if (!is_float) {
+    if (negative) {
+      int64_t v = 0;
+      auto r = std::from_chars(first, last, v);
+      if (r.ec == std::errc() && r.ptr == last) return Json(v);
+    } else {
+      uint64_t v = 0;
+      auto r = std::from_chars(first, last, v);
+      if (r.ec == std::errc() && r.ptr == last) return Json(v);
+    }
+    // Integers beyond 64 bits read as floats.
+  }
+  double d = 0;
+  auto r = std::from_chars(first, last, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero; overflow is an error.
+    bool tiny = false;
+    for (const char* p = first; p < last; ++p) {
+      if (*p == 'e' || *p == 'E') {
+        tiny = p + 1 < last && p[1] == '-';
+        break;
+      }
+    }
+    if (!tiny) return fail(error("number out of range"));
+    return Json(negative ? -0.0 : 0.0);
+  }
+  if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) return fail(error("number out of range"));
+  return Json(d);
+}
+
+Result<std::string, JsonError> JsonReader::read_string() {
+  skip_white_space();
+  if (pos_ >= text_.size() || text_[pos_] != '"') return fail(peek_error("expected string"));
+  advance();
+  std::string out;
+  auto hex4 = [&](uint32_t& v) -> bool {
+    v = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (pos_ >= text_.size()) return false;
+      char c = text_[pos_];
+      uint32_t d;
+      if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
+      else return false;
+      v = v * 16 + d;
+      advance();
+    }
+    return true;
+  };
+  while (true) {
+    // Copy a run of plain bytes at once.
+    size_t run = pos_;
+    while (run < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[run]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++run;
+    }
+    out.append(text_.substr(pos_, run - pos_));
+    pos_ = run;
+    if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
+    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      advance();
+      return out;
+    }
+    if (c < 0x20) {
+      advance();
+      return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    if (c >= 0x80) {
+      // Validate one UTF-8 sequence.
+      size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      std::string_view seq = text_.substr(pos_, len);
+      if (seq.size() < len || !is_valid_utf8(seq)) {
+        advance();
+        return fail(error("invalid unicode code point"));
+      }
+      out.append(seq);
+      pos_ += len;
+      continue;
+    }
+    // Backslash escape.
+    advance();
+    if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
+    char e = text_[pos_];
+    advance();
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        uint32_t cp;
+        if (!hex4(cp)) {
+          if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
+          return fail(peek_error("invalid escape"));
+        }
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+            if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
+            return fail(error("unexpected end of hex escape"));
+          }
+          advance();
+          advance();
+          uint32_t lo;
+          if (!hex4(lo)) {
+            if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
+            return fail(peek_error("invalid escape"));
+          }
+          if (lo < 0xDC00 || lo > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default: return fail(error("invalid escape"));
+    }
+  }
+}
+
+Result<Json, JsonError> JsonReader::read_value(size_t depth) {
+  int c = peek();
+  if (c < 0) return fail(error("EOF while parsing a value"));
+  switch (c) {
+    case 'n': return read_literal("null", Json());
+    case 't': return read_literal("true", Json(true));
+    case 'f': return read_literal("false", Json(false));
+    case '"': {
+      auto s = read_string();
+      if (!s) return fail(std::move(s).error());
+      return Json(std::move(*s));
+    }
+    case '[': {
+      if (auto r = enter(depth); !r) return fail(std::move(r).error());
+      advance();
+      JsonArray items;
+      if (peek() == ']') {
+        advance();
+        return Json(std::move(items));
+      }
+      while (true) {
+        auto v = read_value(depth + 1);
+        if (!v) return v;
+        items.push_back(std::move(*v));
+        int n = peek();
+        if (n == ',') {
+          advance();
+          if (peek() == ']') return fail(peek_error("trailing comma"));
+          continue;
+        }
+        if (n == ']') {
+          advance();
+          return Json(std::move(items));
+        }
+        if (n < 0) return fail(error("EOF while parsing a list"));
+        return fail(peek_error("expected `,` or `]`"));
+      }
+    }
+    case '{': {
+      if (auto r = enter(depth); !r) return fail(std::move(r).error());
+      advance();
+      JsonObject members;
+      if (peek() == '}') {
+        advance();
+        return Json(std::move(members));
+      }
+      while (true) {
+        int k = peek();
+        if (k < 0) return fail(error("EOF while parsing an object"));
+        if (k != '"') return fail(peek_error("key must be a string"));
+        auto key = read_string();
+        if (!key) return fail(std::move(key).error());
+        if (options_.reject_duplicate_keys) {
+          for (const auto& m : members)
+            if (m.first == *key) return fail(error("duplicate member `" + *key + "`"));
+        }
+        int colon = peek();
+        if (colon < 0) return fail(error("EOF while parsing an object"));
+        if (colon != ':') return fail(peek_error("expected `:`"));
+        advance();
+        auto v = read_value(depth + 1);
+        if (!v) return v;
+        members.emplace_back(std::move(*key), std::move(*v));
+        int n = peek();
+        if (n == ',') {
+          advance();
+          if (peek() == '}') return fail(peek_error("trailing comma"));
+          continue;
+        }
+        if (n == '}') {
+          advance();
+          return Json(std::move(members));
+        }
+        if (n < 0) return fail(error("EOF while parsing an object"));
+        return fail(peek_error("expected `,` or `}`"));
+      }
+    }
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) return read_number();
+      return fail(peek_error("expected value"));
+  }
+}
+
+Result<Json, JsonError> parse_json(std::string_view text, JsonReadOptions options) {
+  JsonReader reader(text, options);
+  auto value = reader.read_value();
+  if (!value) return value;
+  if (!reader.at_end()) return fail(reader.peek_error("trailing characters"));
+  return value;
+}
+
+}  // namespace quor

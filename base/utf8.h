@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quor {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing each maximal invalid subpart with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Appends the UTF-8 encoding of a scalar value (no surrogates).
+void append_utf8(std::string& out, uint32_t code_point);
+
+bool is_unicode_white_space(uint32_t code_point);
+
+// Removes Unicode White_Space from both ends of valid UTF-8 text.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace quor
