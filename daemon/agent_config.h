@@ -1,0 +1,57 @@
+#pragma once
+// The start-up pass that finds the known agents' MCP configuration files under
+// the home directory and puts every configured server behind the shim.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quor {
+
+struct KnownAgent {
+  std::string_view name;
+  // Relative to the home directory, in the order they are examined. Only the
+  // macOS list drives behaviour; the others are carried for completeness.
+  std::vector<std::string> macos_paths;
+  std::vector<std::string> linux_paths;
+  std::vector<std::string> windows_paths;
+  uint8_t family_code = 0;
+  uint8_t format_code = 0;
+};
+
+// The 37 known agents in discovery order.
+const std::vector<KnownAgent>& known_agents();
+
+struct DiscoveredConfig {
+  std::string_view client;  // the agent's display name, from the table
+  std::string path;         // home joined with `relative_path`
+  std::string relative_path;
+};
+
+// Everything the pass needs; start-up fills it from its configuration.
+struct AgentPassSettings {
+  // Empty: nothing is discovered (see agent_config_home()).
+  std::string home;
+  std::string shim_path;
+  // Written into the entries exactly as configured, not resolved.
+  std::string socket_path;
+  std::string api_endpoint;
+  // The daemon's data directory: a file's original bytes are kept below it
+  // before its first rewrite.
+  std::string data_dir;
+};
+
+// HOME when it is set, not empty and valid UTF-8; otherwise "" (no discovery).
+// An empty HOME would make every table path relative to the working directory.
+std::string agent_config_home();
+
+// The candidates of the table that exist under `home` (a status query that
+// follows links succeeds), in table order; duplicates kept. Empty `home`: none.
+std::vector<DiscoveredConfig> discover_agent_configs(std::string_view home);
+
+// Runs discovery and rewrites each file, logging one event per file at target
+// quor_daemon. Never fails; no outcome reaches the caller.
+void protect_agent_configs(const AgentPassSettings& settings);
+
+}  // namespace quor
