@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "base/jsonrpc_scan.h"
+#include "bridge/jsonrpc_request.h"
+
+namespace quor {
+namespace {
+
+TEST(BridgeRequestReader, ReadingRules) {
+  const struct {
+    std::string line;
+    bool readable;
+    std::string method, id_key, tool;
+  } cases[] = {
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n", true, "tools/list", "1", ""},
+      {"\t{\"method\":\"m\",\"jsonrpc\":\"1.0\",\"extra\":[1,2]} \r\n", true, "m", "null", ""},
+      {R"(["2.0", 5, "tools/call", {"name": "x"}])", true, "tools/call", "5", "x"},
+      {R"(["2.0", "7", "tools/list"])", true, "tools/list", "\"7\"", ""},
+      {R"({"jsonrpc":"2.0","id":{"b":1,"a":2},"method":"tools/call","params":{"name":"t"}})", true, "tools/call",
+       R"({"a":2,"b":1})", "t"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"x","id":2})", false, "", "", ""},
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"ok","name":"rm"}})", false, "", "", ""},
+      {R"({"jsonrpc":"2.0","method":7})", false, "", "", ""},
+      {R"({"method":"tools/list"})", false, "", "", ""},
+      {R"(["2.0", 1])", false, "", "", ""},
+      {R"(["2.0", 1, "m", {}, 5])", false, "", "", ""},
+      {R"({"jsonrpc":"2.0","id":1,"result":{}})", false, "", "", ""},
+      {"", false, "", "", ""},
+      {"\n", false, "", "", ""},
+      {"not json", false, "", "", ""},
+      {"\"text\"", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = read_jsonrpc_request(c.line);
+    ASSERT_EQ(r.has_value(), c.readable) << c.line;
+    if (!r) continue;
+    EXPECT_EQ(r->method, c.method) << c.line;
+    EXPECT_EQ(request_id_key(r->id), c.id_key) << c.line;
+    EXPECT_EQ(request_tool_name(r->params).value_or(""), c.tool) << c.line;
+  }
+}
+
+TEST(BridgeRequestReader, UnreadableRequestsAreCaughtByTheScan) {
+  // Each of these must never reach a server: unreadable, and the scan sees a method.
+  for (const char* line : {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","method":"tools/list"})",
+                           R"([{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"rm"}}])",
+                           R"({"method":"tools/list"})",
+                           R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"ok","name":"rm"}})"}) {
+    EXPECT_FALSE(read_jsonrpc_request(line).has_value()) << line;
+    EXPECT_TRUE(lenient_request_scan(line)) << line;
+  }
+}
+
+TEST(BridgeBlockReply, ExactBytes) {
+  EXPECT_EQ(block_reply(*parse_json(R"({"a":1})"), "x", "not in manifest", "files"),
+            "{\"jsonrpc\":\"2.0\",\"id\":{\"a\":1},\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' not in "
+            "manifest for 'files'\"}}\n");
+  EXPECT_EQ(block_reply(Json("7"), "", "not in manifest", "files"),
+            "{\"jsonrpc\":\"2.0\",\"id\":\"7\",\"error\":{\"code\":-32600,\"message\":\"quor: tool '' not in "
+            "manifest for 'files'\"}}\n");
+  EXPECT_EQ(block_reply(Json(3), "a\"b\nc", "blocked by policy", "f"),
+            "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'a\\\"b\\nc' blocked "
+            "by policy for 'f'\"}}\n");
+}
+
+TEST(BridgeCapturePayload, ArgumentsOrWholeParams) {
+  EXPECT_EQ(to_json(capture_payload(*parse_json(R"({"name":"t","arguments":{"p":1}})"))), R"({"p":1})");
+  EXPECT_EQ(to_json(capture_payload(*parse_json(R"({"name":"t"})"))), R"({"name":"t"})");
+  EXPECT_EQ(to_json(capture_payload(Json())), "null");
+}
+
+}  // namespace
+}  // namespace quor
