@@ -1,0 +1,92 @@
+#include "daemon/agent_config_backup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/paths.h"
+#include "base/sha256.h"
+#include "daemon/agent_config_fd.h"
+
+namespace quor {
+
+namespace {
+
+Result<UniqueFd> open_backup_dir(const std::string& dir) {
+  if (int rc = create_directories(parent_path(dir)); rc != 0) return fail(Error::os(rc));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(Error::os(errno));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fail(Error::os(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(Error::os(errno));
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return fail(Error::os(errno));
+  return fd;
+}
+
+// Creates `name` in `dir` with `bytes`, synced, without ever replacing an
+// existing entry: the bytes go to a private temporary name first and are
+// linked into place, so a crash never leaves a half-written copy behind.
+Result<bool> create_once(int dir, const std::string& name, std::string_view bytes) {
+  std::string tmp = "." + name + ".tmp";
+  if (::unlinkat(dir, tmp.c_str(), 0) != 0 && errno != ENOENT) return fail(Error::os(errno));
+  UniqueFd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(Error::os(errno));
+  Status written = write_all_fd(fd.get(), bytes);
+  if (written && ::fsync(fd.get()) != 0) written = fail(Error::os(errno));
+  if (written) written = fd.close();
+  bool created = false;
+  if (written) {
+    if (::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) == 0)
+      created = true;
+    else if (errno != EEXIST)
+      written = fail(Error::os(errno));
+  }
+  ::unlinkat(dir, tmp.c_str(), 0);
+  if (!written) return fail(std::move(written).error());
+  return created;
+}
+
+}  // namespace
+
+std::string agent_backup_dir(std::string_view data_dir) { return path_append(data_dir, "agent-backups"); }
+
+std::string agent_backup_name(std::string_view config_path) {
+  std::string base(config_path.substr(config_path.rfind('/') + 1));
+  for (char& c : base) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                 c == '-' || c == '_';
+    if (!plain) c = '_';
+  }
+  return sha256_hex(config_path).substr(0, 16) + "-" + base;
+}
+
+Result<bool> keep_agent_config_original(const std::string& backup_dir, std::string_view config_path,
+                                        std::string_view bytes) {
+  auto dir = open_backup_dir(backup_dir);
+  if (!dir) return fail(std::move(dir).error());
+  std::string name = agent_backup_name(config_path);
+  struct stat st{};
+  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (errno != ENOENT) return fail(Error::os(errno));
+
+  // The note first: a copy must never exist without saying where it belongs.
+  std::string note(config_path);
+  note += '\n';
+  std::string note_name = name + ".path";
+  if (::unlinkat(dir->get(), note_name.c_str(), 0) != 0 && errno != ENOENT) return fail(Error::os(errno));
+  if (auto r = create_once(dir->get(), note_name, note); !r) return fail(std::move(r).error());
+  auto created = create_once(dir->get(), name, bytes);
+  if (!created) return created;
+  if (::fsync(dir->get()) != 0 && errno != EINVAL) return fail(Error::os(errno));
+  return *created;
+}
+
+void forget_agent_config_original(const std::string& backup_dir, std::string_view config_path) {
+  UniqueFd dir(::open(backup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return;
+  std::string name = agent_backup_name(config_path);
+  ::unlinkat(dir.get(), name.c_str(), 0);
+  ::unlinkat(dir.get(), (name + ".path").c_str(), 0);
+}
+
+}  // namespace quor

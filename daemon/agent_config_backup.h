@@ -1,0 +1,29 @@
+#pragma once
+// Before a configuration file is rewritten for the first time, its bytes are
+// kept in the daemon's data directory so the user can always go back. The
+// entries can hold API keys, so the copies are readable by their owner only.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace quor {
+
+// "<data_dir>/agent-backups".
+std::string agent_backup_dir(std::string_view data_dir);
+
+// File name of the copy of `config_path`: a short hash of the full path, so
+// equal names in different folders stay apart, then the file's own name. A
+// "<name>.path" beside it holds the configuration path it came from.
+std::string agent_backup_name(std::string_view config_path);
+
+// Writes the copy unless one exists already (the first original wins).
+// True when this call wrote it.
+Result<bool> keep_agent_config_original(const std::string& backup_dir, std::string_view config_path,
+                                        std::string_view bytes);
+
+// Removes a copy that this run wrote but did not use after all.
+void forget_agent_config_original(const std::string& backup_dir, std::string_view config_path);
+
+}  // namespace quor

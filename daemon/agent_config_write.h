@@ -1,0 +1,38 @@
+#pragma once
+// Rewriting one agent configuration file in place of the agent: read it,
+// put its servers behind the shim and replace it atomically, without following
+// any symbolic link below the home directory and without losing an edit that
+// the agent makes meanwhile.
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+
+namespace quor {
+
+struct AgentRewriteOptions {
+  std::string shim_path;
+  std::string socket_path;
+  std::string api_endpoint;
+  // Where the file's original bytes are kept before its first rewrite; empty
+  // keeps none.
+  std::string backup_dir;
+  // Reads of a file that keeps changing before it is given up.
+  int max_attempts = 3;
+  // Runs after the new text is staged, just before the original is checked
+  // unchanged and replaced; `attempt` counts from 1. For tests.
+  std::function<void(int attempt)> before_replace;
+};
+
+// The name of the staged new text, next to the configuration file.
+inline constexpr const char* kAgentRewriteTempName = ".quor-rewrite-tmp";
+
+// Rewrites `<root>/<relative_path>`. `root` is trusted as given; every
+// component of `relative_path` must be a real directory or file, not a link.
+// True: the file was replaced. False: nothing to do, or a symbolic link on the
+// way (left alone). An error leaves the file untouched.
+Result<bool> rewrite_agent_config(const std::string& root, const std::string& relative_path,
+                                  const AgentRewriteOptions& options);
+
+}  // namespace quor
