@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "bridge/filter.h"
+#include "bridge/tests/bridge_fixture.h"
+
+namespace quor {
+namespace {
+
+using testing::TempHome;
+
+struct Sink {
+  std::string server, agent;
+  BridgeWriters writers() {
+    return BridgeWriters{[this](std::string_view s) -> Status {
+                           server += s;
+                           return {};
+                         },
+                         [this](std::string_view s) -> Status {
+                           agent += s;
+                           return {};
+                         }};
+  }
+};
+
+TEST(BridgeFilter, LinesTable) {
+  const std::string kDenied =
+      R"({"action":"mcp_tool_denied","client":"Cursor","mcp_id":"files","method":"tools/call","session_id":"cursor-42",)";
+  struct Case {
+    std::vector<std::string> manifest_tools;
+    std::string session_policy;
+    std::string line;
+    std::string to_server;  // "=" means the line itself
+    std::string to_agent;
+    std::string row;  // "" none
+    std::string pending_key;
+  };
+  const Case cases[] = {
+      // Not requests: byte for byte to the server, nothing audited.
+      {{}, "", "\n", "=", "", "", ""},
+      {{}, "", "garbage\r\n", "=", "", "", ""},
+      {{}, "", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n", "=", "", "", ""},
+      {{}, "", "[{\"id\":1,\"result\":{}}]\n", "=", "", "", ""},
+      // Unreadable requests are dropped.
+      {{}, "", "{\"method\":\"tools/list\"}\n", "", "", "", ""},
+      {{}, "", "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}]\n", "", "", "", ""},
+      {{}, "", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"method\":\"tools/list\"}\n", "", "", "", ""},
+      // Other requests: a request row, then forwarded.
+      {{}, "", "{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"tools/list\"}\n", "=", "",
+       R"(skill_exec|info|{"action":"mcp_request","client":"Cursor","mcp_id":"files","method":"tools/list","session_id":"cursor-42","tool":null,"verdict":"allowed"})",
+       ""},
+      {{}, "", R"({"jsonrpc":"2.0","id":2,"method":"prompts/get","params":{"name":"p"}})", "=", "",
+       R"(skill_exec|info|{"action":"mcp_request","client":"Cursor","mcp_id":"files","method":"prompts/get","session_id":"cursor-42","tool":"p","verdict":"allowed"})",
+       ""},
+      // Allowed calls: forwarded, remembered under the id's text.
+      {{}, "", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"any"}})", "=", "", "", "7"},
+      {{"read"}, "", R"({"jsonrpc":"2.0","id":"7","method":"tools/call","params":{"name":"read"}})", "=", "", "",
+       "\"7\""},
+      {{}, "", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"any"}})", "=", "", "", ""},
+      // Blocked calls.
+      {{"read"}, "", "{\"jsonrpc\":\"2.0\",\"id\":{\"a\":1},\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}\n",
+       "",
+       "{\"jsonrpc\":\"2.0\",\"id\":{\"a\":1},\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' not in manifest for "
+       "'files'\"}}\n",
+       "firewall|warn|" + kDenied + R"("tool":"x","verdict":"blocked"})", ""},
+      {{"read"}, "", R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})", "",
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"quor: tool '' not in manifest for "
+       "'files'\"}}\n",
+       "firewall|warn|" + kDenied + R"("tool":"","verdict":"blocked"})", ""},
+      {{"read"}, "global_block = [\"*\"]\n", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read"}})",
+       "",
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'read' blocked by policy for "
+       "'files'\"}}\n",
+       "firewall|warn|" + kDenied + R"("tool":"read","verdict":"blocked"})", ""},
+      {{"read"}, "[sessions.cursor-42]\nmode = \"allow\"\ntools = []\n[clients.Cursor]\nmode = \"allow\"\ntools = [\"read\"]\n",
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read"}})", "",
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'read' not in this session's "
+       "allow-list for 'files'\"}}\n",
+       "firewall|warn|" + kDenied + R"("tool":"read","verdict":"blocked"})", ""},
+      // No id, or a null id: no reply, still a row, never forwarded.
+      {{"read"}, "", R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"x"}})", "", "",
+       "firewall|warn|" + kDenied + R"("tool":"x","verdict":"blocked"})", ""},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    if (!c.session_policy.empty()) home.write("session_policy.toml", c.session_policy);
+    McpBridge b = testing::make_bridge(home, c.manifest_tools);
+    Sink sink;
+    auto r = filter_client_message(b, sink.writers(), c.line);
+    ASSERT_TRUE(r.ok()) << c.line;
+    EXPECT_EQ(sink.server, c.to_server == "=" ? c.line : c.to_server) << c.line;
+    EXPECT_EQ(sink.agent, c.to_agent) << c.line;
+    auto rows = testing::audit_rows(home);
+    if (c.row.empty()) {
+      EXPECT_TRUE(rows.empty()) << c.line;
+    } else {
+      ASSERT_EQ(rows.size(), 1u) << c.line;
+      EXPECT_EQ(rows[0], c.row) << c.line;
+    }
+    ASSERT_EQ(r->has_value(), !c.pending_key.empty()) << c.line;
+    if (r->has_value()) {
+      EXPECT_EQ((*r)->first, c.pending_key) << c.line;
+    }
+  }
+}
+
+TEST(BridgeFilter, CaptureFollowsTheSelection) {
+  TempHome home;
+  home.write("capture.toml", "clients = [\"Cursor\"]\n");
+  McpBridge b = testing::make_bridge(home, {"read"});
+  Sink sink;
+  // Allowed: the arguments ride with the pending call.
+  auto allowed = filter_client_message(
+      b, sink.writers(), R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read","arguments":{"p":"/x"}}})");
+  ASSERT_TRUE(allowed.ok() && allowed->has_value());
+  ASSERT_TRUE((*allowed)->second.captured_arguments.has_value());
+  EXPECT_EQ(to_json(*(*allowed)->second.captured_arguments), R"({"p":"/x"})");
+  // Blocked without "arguments": the whole params is captured under the row's hash.
+  auto blocked = filter_client_message(b, sink.writers(), R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"rm"}})");
+  ASSERT_TRUE(blocked.ok());
+  auto captures = std::filesystem::directory_iterator(home.quor("capture"));
+  int files = 0;
+  for (const auto& f : captures) {
+    ++files;
+    EXPECT_EQ(f.path().extension(), ".bin");
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST(BridgeFilter, WriteFailuresEndTheLoop) {
+  TempHome home;
+  McpBridge b = testing::make_bridge(home, {"read"});
+  BridgeWriters broken{[](std::string_view) -> Status { return fail(Error("Broken pipe (os error 32)")); },
+                       [](std::string_view) -> Status { return fail(Error("Broken pipe (os error 32)")); }};
+  auto to_server = filter_client_message(b, broken, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  ASSERT_FALSE(to_server.ok());
+  auto to_agent = filter_client_message(b, broken, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})");
+  ASSERT_FALSE(to_agent.ok());
+  // A failed reply leaves no block row.
+  auto rows = testing::audit_rows(home);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(0, 10), "skill_exec");
+}
+
+}  // namespace
+}  // namespace quor
