@@ -1,0 +1,128 @@
+#include "daemon/audit_flush.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/json.h"
+#include "base/paths.h"
+
+namespace quor {
+
+namespace {
+
+// Enough for any rate of flushes that a synced write per flush allows.
+constexpr unsigned kMaxSuffix = 999'999;
+
+void append_member(std::string& out, std::string_view key, std::string_view value, bool last = false) {
+  out += "    \"";
+  out += key;
+  out += "\": ";
+  append_json_string(out, value);
+  out += last ? "\n" : ",\n";
+}
+
+Status write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::os(errno));
+    }
+    if (n == 0) return fail(Error::os(EIO));
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+struct CreatedFile {
+  int fd;
+  std::string path;
+  unsigned suffix;
+};
+
+// Creates the next free name of this second without following links.
+Result<CreatedFile> create_flush_file(const std::string& dir, UtcTime now, FlushNameState& names) {
+  unsigned suffix = names.second == now.seconds ? names.next_suffix : 0;
+  for (; suffix <= kMaxSuffix; ++suffix) {
+    std::string path = path_join(dir, flush_file_name(now, suffix));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) return CreatedFile{fd, std::move(path), suffix};
+    if (errno != EEXIST) return fail(Error::os(errno));
+  }
+  return fail(Error::os(EEXIST));
+}
+
+}  // namespace
+
+std::string flush_file_name(UtcTime time, unsigned suffix) {
+  CivilTime c = to_civil(time);
+  char buf[64];
+  if (suffix == 0) {
+    std::snprintf(buf, sizeof buf, "%04lld%02u%02u-%02u%02u%02u.json", static_cast<long long>(c.year), c.month,
+                  c.day, c.hour, c.minute, c.second);
+  } else {
+    std::snprintf(buf, sizeof buf, "%04lld%02u%02u-%02u%02u%02u_%06u.json", static_cast<long long>(c.year),
+                  c.month, c.day, c.hour, c.minute, c.second, suffix);
+  }
+  return buf;
+}
+
+std::string format_audit_records(const std::deque<AuditRecord>& records) {
+  std::string out = "[";
+  bool first = true;
+  for (const AuditRecord& r : records) {
+    out += first ? "\n  {\n" : ",\n  {\n";
+    first = false;
+    append_member(out, "id", r.id);
+    append_member(out, "timestamp", r.timestamp);
+    append_member(out, "server_id", r.server_id);
+    append_member(out, "method", r.method);
+    if (r.tool_name) {
+      append_member(out, "tool_name", *r.tool_name);
+    } else {
+      out += "    \"tool_name\": null,\n";
+    }
+    append_member(out, "gate", r.gate);
+    append_member(out, "verdict", r.verdict);
+    append_member(out, "entry_hash", r.entry_hash, !r.latency_ms.has_value());
+    if (r.latency_ms) {
+      out += "    \"latency_ms\": ";
+      out += format_json_float(*r.latency_ms);
+      out += '\n';
+    }
+    out += "  }";
+  }
+  out += first ? "]" : "\n]";
+  return out;
+}
+
+Status flush_audit(DaemonState& state) {
+  if (state.audit_buffer.empty()) return {};
+  std::string dir = path_join(state.config.data_dir, "audit");
+  if (int err = create_directories(dir, 0777); err != 0) return fail(Error::os(err));
+
+  UtcTime now = state.clock->now();
+  auto file = create_flush_file(dir, now, state.flush_name);
+  if (!file) return fail(std::move(file).error());
+
+  std::string text = format_audit_records(state.audit_buffer);
+  Status written = write_all(file->fd, text);
+  if (written && ::fsync(file->fd) != 0) written = fail(Error::os(errno));
+  if (::close(file->fd) != 0 && written && errno != EINTR) written = fail(Error::os(errno));
+  if (!written) {
+    ::unlink(file->path.c_str());
+    return written;
+  }
+
+  state.flush_name = FlushNameState{now.seconds, file->suffix + 1};
+  clear_audit_buffer(state);
+  return {};
+}
+
+}  // namespace quor

@@ -1,0 +1,61 @@
+#pragma once
+// The daemon's settings from daemon.json, read once at start and never reloaded.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quor {
+
+inline constexpr const char* kDefaultSocketPath = "/var/run/quor.sock";
+inline constexpr const char* kDefaultDataDir = "/Library/Application Support/quor";
+inline constexpr const char* kDefaultShimPath = "/usr/local/bin/quor-shim";
+// Fixed per build; shims only receive it as QUOR_API.
+inline constexpr const char* kDefaultApiEndpoint = QUOR_DEFAULT_API_ENDPOINT;
+
+// Where the system-wide daemon.json and ca.pem live. The variable exists so
+// that tests can keep the daemon away from the machine's /etc/quor; whoever
+// starts the daemon controls its environment anyway.
+inline constexpr const char* kSystemConfigDir = "/etc/quor";
+inline constexpr const char* kSystemConfigDirEnvVar = "QUOR_DAEMON_ETC_DIR";
+
+struct DaemonConfig {
+  std::string socket_path = kDefaultSocketPath;
+  std::string data_dir = kDefaultDataDir;
+  std::optional<std::string> shim_binary;
+  std::optional<std::string> api_endpoint;
+  std::optional<std::string> fastmcp_api_key;
+  std::optional<std::string> openclaw_endpoint;
+
+  friend bool operator==(const DaemonConfig&, const DaemonConfig&) = default;
+};
+
+// The configuration used when no file loads.
+DaemonConfig builtin_daemon_config();
+
+// Reads the text of one daemon.json. The error is the reader's text with its
+// line and column, e.g. "duplicate field `socket_path` at line 1 column 40".
+[[nodiscard]] Result<DaemonConfig> parse_daemon_config(std::string_view text);
+
+// The directory of the system-wide files: the variable when set and not
+// empty, else /etc/quor.
+std::string system_config_dir();
+
+// Candidate files in the order they are tried: the system-wide one, then the
+// per-user one under HOME. The per-user one is left out when HOME is unset,
+// empty or not UTF-8: a daemon running as root must not take its settings
+// from /tmp or from whatever directory it was started in.
+std::vector<std::string> daemon_config_candidates();
+
+// The first candidate that reads and parses, else the built-in configuration.
+// Logs a WARN for each candidate that exists but cannot be used and an INFO
+// for the one loaded.
+DaemonConfig load_daemon_config(const std::vector<std::string>& candidates);
+
+std::string effective_shim_path(const DaemonConfig& config);
+std::string effective_api_endpoint(const DaemonConfig& config);
+
+}  // namespace quor

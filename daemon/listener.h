@@ -1,0 +1,31 @@
+#pragma once
+// The daemon's listening socket and its accept loop.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include "base/error.h"
+#include "daemon/daemon_state.h"
+
+namespace quor {
+
+// Longest socket path that fits every platform's socket address.
+inline constexpr size_t kMaxSocketPathBytes = 103;
+
+// Replaces a socket left by an earlier run (any other kind of entry at the
+// path is refused, not removed), binds with mode 0777 whatever the umask and
+// listens. Returns the listening descriptor, non-blocking and close-on-exec.
+[[nodiscard]] Result<int> open_listener(const std::string& socket_path);
+
+// Accepts for ever, one handle_connection task per connection. After a failed
+// accept it waits `error_pause` so that a lasting failure (no descriptors
+// left) does not spin.
+asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor acceptor,
+                                  std::shared_ptr<SharedDaemonState> shared,
+                                  std::chrono::milliseconds error_pause = std::chrono::milliseconds(100));
+
+}  // namespace quor

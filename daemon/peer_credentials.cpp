@@ -1,0 +1,29 @@
+#include "daemon/peer_credentials.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quor {
+
+Result<PeerCredentials> read_peer_credentials(int fd) {
+#if defined(__APPLE__)
+  pid_t pid = 0;
+  socklen_t len = sizeof pid;
+  if (::getsockopt(fd, SOL_LOCAL, LOCAL_PEERPID, &pid, &len) != 0) return fail(Error::os(errno));
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (::getpeereid(fd, &uid, &gid) != 0) return fail(Error::os(errno));
+  return PeerCredentials{static_cast<int32_t>(pid), static_cast<uint32_t>(uid)};
+#else
+  struct ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return fail(Error::os(errno));
+  return PeerCredentials{static_cast<int32_t>(cred.pid), static_cast<uint32_t>(cred.uid)};
+#endif
+}
+
+}  // namespace quor
