@@ -43,9 +43,8 @@ std::string unknown_visibility(std::string_view name) {
 TomlResult<std::pair<std::string, const toml::node*>> single_member(const toml::table& table,
                                                                    std::string_view key) {
   if (table.size() != 1) {
-    std::string found = table.empty() ? "found 0 elements" : "more than 1 element";
-    return fail("wanted exactly 1 element, " + found + " for key `" + std::string(key) + "`" +
-                toml_position(table));
+    return fail("wanted exactly 1 element, found " + std::to_string(table.size()) + " elements for key `" +
+                std::string(key) + "`" + toml_position(table));
   }
   return toml_members_in_order(table).front();
 }
