@@ -1,0 +1,71 @@
+#pragma once
+// A throw-away home directory for the agent configuration tests: HOME points
+// into it for the test's life, and files are made and read relative to it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace quor::testing {
+
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quor-agent-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    home_ = root_ + "/home";
+    std::filesystem::create_directories(home_);
+    if (const char* old = std::getenv("HOME")) old_home_ = old;
+    ::setenv("HOME", home_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (old_home_)
+      ::setenv("HOME", old_home_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // Path under the home directory.
+  std::string at(const std::string& relative) const { return home_ + "/" + relative; }
+  // Path beside the home directory, outside the agents' reach.
+  std::string outside(const std::string& relative) const { return root_ + "/" + relative; }
+
+  static void write_file(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+
+  static std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  static struct stat lstat_of(const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+
+  static bool exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+
+  std::string root_;
+  std::string home_;
+  std::optional<std::string> old_home_;
+};
+
+}  // namespace quor::testing

@@ -1,0 +1,190 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "daemon/agent_config.h"
+#include "daemon/tests/agent_config_fixture.h"
+
+namespace quor {
+namespace {
+
+TEST(KnownAgents, TableShape) {
+  const auto& table = known_agents();
+  ASSERT_EQ(table.size(), 37u);
+  size_t paths = 0;
+  for (const KnownAgent& agent : table) {
+    EXPECT_GE(agent.macos_paths.size(), 1u);
+    EXPECT_LE(agent.macos_paths.size(), 3u);
+    EXPECT_EQ(agent.linux_paths.size(), agent.macos_paths.size()) << agent.name;
+    EXPECT_EQ(agent.windows_paths.size(), agent.macos_paths.size()) << agent.name;
+    paths += agent.macos_paths.size();
+  }
+  EXPECT_EQ(paths, 48u);
+  EXPECT_EQ(table.front().name, "Claude Desktop");
+  EXPECT_EQ(table[6].macos_paths[0],
+            "Library/Application Support/Code/User/globalStorage/saoudrizwan.claude-dev/settings/"
+            "cline_mcp_settings.json");
+  EXPECT_EQ(table[34].macos_paths, std::vector<std::string>{table[2].macos_paths[1]});
+  EXPECT_EQ(table[35].macos_paths, std::vector<std::string>{table[3].macos_paths[1]});
+  EXPECT_EQ(table.back().name, "Generic MCP");
+  EXPECT_EQ(table.back().macos_paths[0], ".mcp.json");
+}
+
+TEST(KnownAgents, OtherPlatformPaths) {
+  const auto& table = known_agents();
+  struct Case {
+    size_t row;  // 1-based, as the rows are usually counted
+    size_t path;
+    const char* linux_path;
+    const char* windows_path;
+  };
+  const Case cases[] = {
+      {1, 0, ".config/Claude/claude_desktop_config.json", "AppData/Roaming/Claude/claude_desktop_config.json"},
+      {2, 0, ".claude.json", ".claude.json"},
+      {10, 0, ".config/zed/settings.json", "AppData/Roaming/Zed/settings.json"},
+      {15, 1, ".config/goose/profiles.yaml", ".config/goose/profiles.yaml"},
+      {22, 0, ".config/devin/mcp_config.json", "AppData/Roaming/devin/mcp_config.json"},
+      {22, 1, ".devin/mcp_config.json", ".devin/mcp_config.json"},
+      {23, 0, ".config/mcphub/servers.json", "AppData/Roaming/mcphub/servers.json"},
+  };
+  for (const Case& c : cases) {
+    const KnownAgent& agent = table[c.row - 1];
+    EXPECT_EQ(agent.linux_paths[c.path], c.linux_path) << agent.name;
+    EXPECT_EQ(agent.windows_paths[c.path], c.windows_path) << agent.name;
+  }
+  EXPECT_EQ(table[15].format_code, 1);
+  EXPECT_EQ(table[15].family_code, 4);
+  EXPECT_EQ(table[14].format_code, 2);
+  EXPECT_EQ(table[9].family_code, 3);
+}
+
+class AgentDiscovery : public testing::TempHome {};
+
+TEST_F(AgentDiscovery, ExistingFilesInTableOrderWithDuplicates) {
+  const std::string cursor_global = "Library/Application Support/Cursor/User/globalStorage/cursor.mcp/mcp.json";
+  write_file(at(".mcp.json"), "{}");
+  write_file(at(cursor_global), "{}");
+  write_file(at(".claude/settings.json"), "{}");
+  write_file(at(".claude.json"), "{}");
+  write_file(outside("real.json"), "{}");
+  std::filesystem::create_directories(at(".gemini"));
+  ASSERT_EQ(::symlink(outside("real.json").c_str(), at(".gemini/settings.json").c_str()), 0);
+  ASSERT_EQ(::symlink(outside("gone.json").c_str(), at(".kiro").c_str()), 0);  // dangling
+
+  auto found = discover_agent_configs(home_);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& d : found) {
+    got.emplace_back(std::string(d.client), d.path);
+    EXPECT_EQ(d.path, at(d.relative_path));
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Claude Code", at(".claude.json")},
+      {"Claude Code", at(".claude/settings.json")},
+      {"Cursor", at(cursor_global)},
+      {"Gemini CLI", at(".gemini/settings.json")},
+      {"Cursor (Global)", at(cursor_global)},
+      {"Generic MCP", at(".mcp.json")},
+  };
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(AgentDiscovery, HomeForms) {
+  write_file(at(".mcp.json"), "{}");
+  auto with_slash = discover_agent_configs(home_ + "/");
+  ASSERT_EQ(with_slash.size(), 1u);
+  EXPECT_EQ(with_slash[0].path, home_ + "/.mcp.json");
+  EXPECT_TRUE(discover_agent_configs("").empty());
+
+  struct Case {
+    const char* value;  // nullptr: unset
+    const char* expected;
+  };
+  const Case cases[] = {{nullptr, ""}, {"", ""}, {"/home/\xff", ""}, {"/home/a/", "/home/a/"}, {"/h\xc3\xa9", "/h\xc3\xa9"}};
+  for (const Case& c : cases) {
+    if (c.value == nullptr)
+      ::unsetenv("HOME");
+    else
+      ::setenv("HOME", c.value, 1);
+    EXPECT_EQ(agent_config_home(), c.expected) << (c.value ? c.value : "(unset)");
+  }
+}
+
+// The pass with its log captured in a file.
+class AgentPass : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    log_path_ = outside("log");
+    log_fd_ = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(log_fd_, 0);
+    init_logging(log_fd_, *LogFilter::parse("quor_daemon=info"), false);
+  }
+  void TearDown() override {
+    init_logging(-1, *LogFilter::parse(""), false);
+    ::close(log_fd_);
+    TempHome::TearDown();
+  }
+  AgentPassSettings settings() const {
+    return {home_, "/usr/local/bin/quor-shim", "/var/run/quor.sock", "https://api.example.test", outside("data")};
+  }
+  // Log lines without their time stamps.
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    std::string text = read_file(log_path_);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      std::string line = text.substr(start, end - start);
+      out.push_back(line.substr(line.find(' ') + 1));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+
+  std::string log_path_;
+  int log_fd_ = -1;
+};
+
+TEST_F(AgentPass, OneEventPerFile) {
+  const std::string windsurf_global =
+      "Library/Application Support/Windsurf/User/globalStorage/codeium.windsurf/mcp.json";
+  write_file(at(windsurf_global), R"({"mcpServers":{"a":{"command":"node"}}})");
+  write_file(at(".claude.json"), R"({"mcpServers":{"a":{"command":"/usr/local/bin/quor-shim"}}})");
+  write_file(at(".claude/settings.json"), R"({"permissions":{}})");
+  write_file(at(".codex/config.toml"), "[mcp_servers.a]\ncommand = \"node\"\n");
+  write_file(outside("linked.json"), R"({"mcpServers":{"a":{"command":"node"}}})");
+  ASSERT_EQ(::symlink(outside("linked.json").c_str(), at(".mcp.json").c_str()), 0);
+
+  protect_agent_configs(settings());
+
+  const std::vector<std::string> expected = {
+      "INFO quor_daemon: config already protected client=Claude Code",
+      "INFO quor_daemon: config already protected client=Claude Code",
+      "INFO quor_daemon: config rewritten client=Windsurf",
+      "WARN quor_daemon: failed to rewrite config client=Codex CLI / ChatGPT error=expected value at line 1 column 2",
+      "INFO quor_daemon: config already protected client=Windsurf (Global)",
+      "INFO quor_daemon: config already protected client=Generic MCP",
+  };
+  EXPECT_EQ(events(), expected);
+  EXPECT_EQ(read_file(outside("linked.json")), R"({"mcpServers":{"a":{"command":"node"}}})");
+  EXPECT_NE(read_file(at(windsurf_global)).find("\"QUOR_SERVER_ID\": \"a\""), std::string::npos);
+  EXPECT_TRUE(exists(outside("data/agent-backups")));
+}
+
+TEST_F(AgentPass, NoHomeNoEvents) {
+  write_file(at(".mcp.json"), R"({"mcpServers":{"a":{"command":"node"}}})");
+  AgentPassSettings s = settings();
+  s.home.clear();
+  protect_agent_configs(s);
+  EXPECT_EQ(read_file(log_path_), "");
+  EXPECT_EQ(read_file(at(".mcp.json")), R"({"mcpServers":{"a":{"command":"node"}}})");
+}
+
+}  // namespace
+}  // namespace quor
