@@ -38,13 +38,13 @@ constexpr Params kMlDsa87{8, 7, 60, 120, 75, 64};
 const Params& params_of(MlDsaParameterSet set) { return set == MlDsaParameterSet::MlDsa65 ? kMlDsa65 : kMlDsa87; }
 
 // Little-endian bit stream of fixed-width values.
+// Reads only the bytes the value spans, so the last value of a buffer is safe.
 uint32_t read_bits(const uint8_t* bytes, size_t bit_offset, unsigned width) {
-  uint32_t v = 0;
-  for (unsigned i = 0; i < width; ++i) {
-    size_t bit = bit_offset + i;
-    v |= static_cast<uint32_t>((bytes[bit / 8] >> (bit % 8)) & 1u) << i;
-  }
-  return v;
+  size_t first = bit_offset / 8;
+  size_t last = (bit_offset + width - 1) / 8;
+  uint64_t window = 0;
+  for (size_t i = last + 1; i-- > first;) window = (window << 8) | bytes[i];
+  return static_cast<uint32_t>((window >> (bit_offset % 8)) & ((1u << width) - 1));
 }
 
 MlDsaPoly unpack_t1(const uint8_t* bytes) {

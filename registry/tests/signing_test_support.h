@@ -30,8 +30,8 @@ class FixedClock final : public Clock {
   UtcTime t_;
 };
 
-// The logger keeps writing to its descriptor for the whole process, so the pipe
-// stays open for good: a closed descriptor could be reused by an unrelated file.
+// Routes log events into a pipe for the life of the capture; logging is off
+// again afterwards. The pipe itself stays open for the whole process.
 class LogCapture {
  public:
   explicit LogCapture(const Clock* clock = nullptr) {
@@ -45,6 +45,11 @@ class LogCapture {
     init_logging(fds[1], *LogFilter::parse("info"), false, clock);
     take();
   }
+  // The logger must not keep a pointer to a clock that goes out of scope.
+  ~LogCapture() { init_logging(-1, *LogFilter::parse(""), false); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
   // Everything logged since the last call.
   std::string take() {
     std::string out;
