@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "base/error.h"
@@ -79,7 +81,9 @@ class AuditError {
   using Variant = std::variant<Database, TamperDetected, InvalidEventType, Serialization>;
 
   AuditError() = default;
-  AuditError(Variant v) : v_(std::move(v)) {}  // NOLINT
+  template <class Payload>
+    requires std::is_constructible_v<Variant, Payload&&>
+  AuditError(Payload&& payload) : v_(std::forward<Payload>(payload)) {}  // NOLINT
 
   const Variant& variant() const { return v_; }
   bool is_database() const { return std::holds_alternative<Database>(v_); }
