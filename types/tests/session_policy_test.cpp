@@ -151,9 +151,13 @@ TEST_F(SessionPolicyFiles, LoadAndMerge) {
 }
 
 TEST_F(SessionPolicyFiles, FilesThatAreNotRegularContributeNothing) {
-  std::filesystem::create_directory(session_file());
   // A FIFO would block a plain open until a writer came along.
   ASSERT_EQ(::mkfifo(hook_file().c_str(), 0600), 0);
+  std::filesystem::create_directory(session_file());
+  EXPECT_EQ(load_session_policy(), SessionPolicy{});
+  // A device never ends.
+  std::filesystem::remove(session_file());
+  std::filesystem::create_symlink("/dev/zero", session_file());
   EXPECT_EQ(load_session_policy(), SessionPolicy{});
 }
 
