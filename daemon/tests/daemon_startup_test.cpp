@@ -1,0 +1,186 @@
+// The daemon started as a process: configuration candidates, directories,
+// the socket and the start-up log.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "daemon/tests/daemon_process.h"
+
+namespace quor {
+namespace {
+
+using testing::DaemonWorld;
+using testing::write_file;
+
+// True when `wanted` appear in `events` in this order (others may come between).
+bool in_order(const std::vector<std::string>& events, const std::vector<std::string>& wanted) {
+  auto it = events.begin();
+  for (const auto& w : wanted) {
+    it = std::find(it, events.end(), w);
+    if (it == events.end()) return false;
+    ++it;
+  }
+  return true;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST(DaemonStartup, LogsEachPhaseAndOpensTheSocketToEveryone) {
+  DaemonWorld world;
+  world.write_user_config();
+  // A restrictive umask must not narrow the socket's mode.
+  ASSERT_TRUE(world.start_ready(077));
+  ASSERT_TRUE(world.wait_for_log("TLS: "));
+  auto events = world.events();
+  EXPECT_TRUE(in_order(events, {"INFO quor_daemon: quor daemon starting",
+                                "INFO quor_daemon: loaded config path=" + world.user_config(),
+                                "INFO quor_daemon: IPC listening socket=" + world.socket_path(),
+                                "INFO quor_daemon: quor daemon ready -- all ports protected",
+                                "WARN quor_daemon: TLS: no pinned CA at /etc/quor/ca.pem -- using system CA store"}))
+      << joined(events);
+
+  struct stat st{};
+  ASSERT_EQ(::lstat(world.socket_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+  EXPECT_TRUE(std::filesystem::is_directory(world.data_dir() + "/audit"));
+  EXPECT_TRUE(std::filesystem::is_directory(world.data_dir() + "/policy"));
+
+  auto client = world.connect();
+  EXPECT_EQ(client.request(R"({"type":"status"})"),
+            R"({"type":"status","active_servers":[],"total_calls":0,"blocked_calls":0,"cloud_connected":false})");
+  ASSERT_TRUE(world.wait_for_log("IPC connection accepted pid="));
+}
+
+TEST(DaemonStartup, ChoosesTheFirstUsableConfiguration) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> system;  // etc/daemon.json
+    bool user;                          // the world's valid per-user file
+    std::string socket_suffix;          // which file's socket is used
+    std::vector<std::string> config_events;
+  };
+  DaemonWorld world;
+  const std::string system_socket = world.root / "s.sock";
+  const std::string valid_system = world.config_text(system_socket, world.data_dir());
+  const std::string system_path = world.etc() + "/daemon.json";
+  const std::vector<Case> cases{
+      {"system_file_wins", valid_system, true, "s.sock",
+       {"INFO quor_daemon: loaded config path=" + system_path}},
+      {"invalid_system_file_then_user_file", "{\"socket_path\":null}", true, "d.sock",
+       {"WARN quor_daemon: failed to parse config error=invalid type: null, expected a string at line 1 column 19",
+        "INFO quor_daemon: loaded config path=" + world.user_config()}},
+      {"unreadable_system_file_then_user_file", std::string("{\"x\":\"\xfe\"}"), true, "d.sock",
+       {"WARN quor_daemon: failed to read config error=stream did not contain valid UTF-8",
+        "INFO quor_daemon: loaded config path=" + world.user_config()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(world.root / "stdout.log");
+    std::filesystem::remove(system_path);
+    std::filesystem::remove(world.user_config());
+    if (c.system) write_file(system_path, *c.system);
+    if (c.user) world.write_user_config();
+    ASSERT_TRUE(world.start_ready());
+    std::vector<std::string> config_events;
+    for (const auto& e : world.events()) {
+      if (e.find("config") != std::string::npos) config_events.push_back(e);
+    }
+    EXPECT_EQ(config_events, c.config_events);
+    EXPECT_NE(joined(world.events()).find("IPC listening socket=" + world.root / c.socket_suffix), std::string::npos);
+    world.kill_hard();
+  }
+}
+
+TEST(DaemonStartup, PinnedCaNoticeWhenTheFileExists) {
+  DaemonWorld world;
+  world.write_user_config();
+  write_file(world.etc() + "/ca.pem", "");
+  ASSERT_TRUE(world.start_ready());
+  EXPECT_TRUE(world.wait_for_log("INFO quor_daemon: TLS: pinned to CA certificate from /etc/quor/ca.pem"));
+}
+
+TEST(DaemonStartup, LogFilterVariable) {
+  struct Case {
+    const char* filter;
+    bool info_logged;
+    bool warn_logged;
+  };
+  // An empty value silences everything; one bad directive discards the whole value.
+  for (Case c : {Case{"", false, false}, Case{"quor_daemon=warn", false, true},
+                 Case{"quor_daemon=warn,x=loud", true, true}}) {
+    SCOPED_TRACE(c.filter);
+    DaemonWorld world;
+    world.write_user_config();
+    world.start(022, c.filter);
+    // Without events the socket file is the only sign of readiness.
+    for (int i = 0; i < 2000 && !std::filesystem::exists(world.socket_path()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto client = world.connect();
+    EXPECT_EQ(client.request(R"({"type":"policy_request","server_id":"x"})").substr(0, 16), R"({"type":"policy")");
+    if (c.info_logged) ASSERT_TRUE(world.wait_for_log("IPC connection accepted"));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string log = joined(world.events());
+    EXPECT_EQ(log.find("INFO quor_daemon: quor daemon starting") != std::string::npos, c.info_logged) << log;
+    EXPECT_EQ(log.find("WARN quor_daemon: TLS: no pinned CA") != std::string::npos, c.warn_logged) << log;
+  }
+}
+
+TEST(DaemonStartup, ReplacesAStaleSocketButNothingElse) {
+  DaemonWorld world;
+  world.write_user_config();
+  ASSERT_TRUE(world.start_ready());
+  world.kill_hard();
+  ASSERT_TRUE(std::filesystem::is_socket(world.socket_path()));  // left behind by the killed daemon
+
+  ASSERT_TRUE(world.start_ready());
+  auto client = world.connect();
+  EXPECT_EQ(client.request(R"({"type":"register","server_id":"a","pid":1,"session":""})"),
+            R"({"type":"ok","message":"registered a"})");
+  world.kill_hard();
+
+  // Anything that is not a socket stays, and start-up fails.
+  std::filesystem::remove(world.socket_path());
+  write_file(world.socket_path(), "keep me");
+  world.start();
+  EXPECT_EQ(world.wait_exit(), 1);
+  EXPECT_EQ(world.stderr_text(), "Error: refusing to replace " + world.socket_path() +
+                                     ": it exists and is not a socket\n");
+  EXPECT_EQ(testing::read_file(world.socket_path()), "keep me");
+}
+
+TEST(DaemonStartup, FailsWithStatusOne) {
+  struct Case {
+    const char* name;
+    std::string socket_name;  // under the world's root
+    std::string data_dir;     // under the world's root
+    std::string error;
+    bool data_created;
+  };
+  const std::vector<Case> cases{
+      {"socket_path_too_long", std::string(110, 's'), "data", "Error: File name too long (os error 36)\n", true},
+      {"data_dir_below_a_file", "d.sock", "file/data", "Error: File exists (os error 17)\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DaemonWorld world;
+    write_file(world.root / "file", "");
+    write_file(world.user_config(), world.config_text(world.root / c.socket_name, world.root / c.data_dir));
+    world.start();
+    EXPECT_EQ(world.wait_exit(), 1);
+    EXPECT_EQ(world.stderr_text(), c.error);
+    EXPECT_EQ(std::filesystem::is_directory(world.root / c.data_dir + "/audit"), c.data_created);
+    EXPECT_FALSE(std::filesystem::exists(world.root / "d.sock"));
+  }
+}
+
+}  // namespace
+}  // namespace quor
