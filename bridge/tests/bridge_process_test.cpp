@@ -1,0 +1,299 @@
+// Runs the real quor-mcp-bridge over a temporary home and registry.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/process.h"
+#include "bridge/tests/bridge_fixture.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+const std::string kBridge = std::string(QUOR_BINARY_DIR) + "/bridge/quor-mcp-bridge";
+const std::string kFixtures = std::string(QUOR_TESTDATA_DIR) + "/bridge";
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void install(const TempHome& home, const std::string& fixture, const std::string& as = "") {
+  fs::path dest = home.quor("mcp/" + (as.empty() ? fixture : as));
+  fs::create_directories(dest.parent_path());
+  fs::remove_all(dest);
+  fs::copy(kFixtures + "/" + fixture, dest, fs::copy_options::recursive);
+}
+
+// The bridge as a child with pipes; its log goes to a file.
+class BridgeProcess {
+ public:
+  BridgeProcess(const TempHome& home, std::vector<std::string> args) : log_(home.path() + "/bridge.log") {
+    SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QUOR_TEST_LOG\"", kBridge};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"HOME=" + home.path(), "QUOR_TEST_LOG=" + log_, "NO_COLOR=1",
+                                    "PATH=/usr/bin:/bin", "QUOR_LOG=info"};
+    o.env = env;
+    auto child = spawn_process(o);
+    EXPECT_TRUE(child.ok());
+    child_ = std::move(*child);
+  }
+  ~BridgeProcess() {
+    if (!child_.exited()) {
+      ::kill(child_.pid(), SIGKILL);
+      child_.wait();
+    }
+  }
+  void send(const std::string& line) {
+    std::string s = line + "\n";
+    ASSERT_EQ(::write(child_.stdin_fd(), s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+  // The next line from the bridge's stdout, or "" after the timeout.
+  std::string next_line(int timeout_ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+      if (size_t nl = out_.find('\n'); nl != std::string::npos) {
+        std::string line = out_.substr(0, nl);
+        out_.erase(0, nl + 1);
+        return line;
+      }
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return "";
+      pollfd p{child_.stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(child_.stdout_fd(), buf, sizeof buf);
+      if (n <= 0) return "";
+      out_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  bool log_has(const std::string& text, int timeout_ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::string log() const { return slurp(log_); }
+  void signal(int sig) { ::kill(child_.pid(), sig); }
+  pid_t pid() const { return child_.pid(); }
+  int close_and_wait() {
+    child_.close_stdin();
+    return child_.wait();
+  }
+
+ private:
+  std::string log_;
+  ChildProcess child_;
+  std::string out_;
+};
+
+struct BridgeRun {
+  int status;
+  std::string out, err;
+};
+
+BridgeRun run_bridge(const TempHome& home, std::vector<std::string> args) {
+  BridgeProcess p(home, std::move(args));
+  std::string out;
+  for (std::string line; !(line = p.next_line(3000)).empty();) out += line + "\n";
+  int status = p.close_and_wait();
+  return BridgeRun{status, out, p.log()};
+}
+
+TEST(BridgeProgram, CommandLineAndStartUpReports) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempHome&)> setup;
+    std::vector<std::string> args;
+    int status;
+    std::string stdout_text;
+    std::function<std::string(const TempHome&)> stderr_text;  // exact, when set
+    std::string stderr_start;
+  };
+  const Case cases[] = {
+      {"no argument", nullptr, {}, 2, "", nullptr, "error: the following required arguments were not provided:"},
+      {"version", nullptr, {"--version"}, 0, "quor-mcp-bridge 1.10.21\n", nullptr, ""},
+      {"empty registry", nullptr, {"probe"}, 1, "",
+       [](const TempHome& h) {
+         return "Error: MCP server 'probe' not found in " + h.quor("mcp") +
+                ". Run `quor mcp list` to see installed servers.\n";
+       },
+       ""},
+      {"id that is a path", [](const TempHome& h) { install(h, "probe"); }, {"../mcp/probe"}, 1, "", nullptr,
+       "Error: MCP server '../mcp/probe' not found in "},
+      {"directory name is not the id", [](const TempHome& h) { install(h, "probe", "other-name"); },
+       {"other-name"}, 1, "", nullptr, "Error: MCP server 'other-name' not found in "},
+      {"tampered manifest",
+       [](const TempHome& h) {
+         install(h, "probe");
+         std::ofstream(h.quor("mcp/probe/manifest.toml"), std::ios::app) << " ";
+       },
+       {"probe"}, 1, "", nullptr,
+       "Error: failed to spawn MCP bridge\n\nCaused by:\n    signature verification failed: "},
+      {"missing program", [](const TempHome& h) { install(h, "missing-command"); }, {"missing-command"}, 1, "",
+       [](const TempHome&) {
+         return std::string(
+             "Error: failed to spawn MCP bridge\n\nCaused by:\n"
+             "    0: failed to spawn MCP server: No such file or directory (os error 2)\n"
+             "    1: No such file or directory (os error 2)\n");
+       },
+       ""},
+      {"run directory is a file",
+       [](const TempHome& h) {
+         install(h, "probe");
+         std::ofstream(h.quor("run")) << "x";
+       },
+       {"probe"}, 1, "", nullptr, "Error: failed to write PID file\n\nCaused by:\n    "},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    if (c.setup) c.setup(home);
+    BridgeRun r = run_bridge(home, c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, c.stdout_text) << c.name;
+    // The report is the last thing on stderr; log lines of the scan may precede it.
+    std::string prefix = c.stderr_text ? "Error:" : c.stderr_start.substr(0, 6);
+    size_t at = r.err.find(prefix);
+    std::string report = at == std::string::npos ? r.err : r.err.substr(at);
+    if (c.stderr_text) {
+      EXPECT_EQ(report, c.stderr_text(home)) << c.name;
+    } else {
+      EXPECT_EQ(report.substr(0, c.stderr_start.size()), c.stderr_start) << c.name << "\n" << r.err;
+    }
+    // A failed start leaves no PID file behind.
+    if (c.status != 0) {
+      EXPECT_FALSE(fs::exists(home.quor("run/probe.pid"))) << c.name;
+    }
+  }
+}
+
+TEST(BridgeProgram, NotFoundTouchesNothing) {
+  TempHome home;
+  BridgeRun r = run_bridge(home, {"nothing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(home.quor("audit.db")));
+  EXPECT_FALSE(fs::exists(home.quor("run")));
+}
+
+TEST(BridgeProgram, ServerGetsExactlyTheManifestsEnvironment) {
+  TempHome home;
+  install(home, "probe");
+  BridgeProcess p(home, {"probe"});
+  std::vector<std::string> env;
+  std::string sig_blk, fds;
+  for (std::string line; !(line = p.next_line()).empty();) {
+    if (line.rfind("SigBlk:", 0) == 0) sig_blk = line;
+    if (line.rfind("SigIgn:", 0) == 0) {
+      // Bit 13 is SIGPIPE (numbered from 1): at its default action.
+      unsigned long long ignored = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+      EXPECT_EQ(ignored & (1ull << 12), 0u) << line;
+    } else if (line.rfind("fds:", 0) == 0) {
+      fds = line;
+      break;
+    } else if (line.find('=') != std::string::npos && sig_blk.empty()) {
+      env.push_back(line);
+    }
+  }
+  // The shell adds PWD itself; nothing of the bridge's own environment leaks.
+  std::vector<std::string> expected = {"PATH=/usr/bin:/bin", "QUOR_PROBE=two words"};
+  std::vector<std::string> seen;
+  for (const auto& e : env)
+    if (e.rfind("PWD=", 0) != 0) seen.push_back(e);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(sig_blk, "SigBlk:\t0000000000000000");
+  EXPECT_EQ(fds, "fds: 0 1 2 3");  // 3 is the shell's own listing of the folder
+  EXPECT_EQ(slurp(home.quor("run/probe.pid")), std::to_string(p.pid()));
+  EXPECT_EQ(p.close_and_wait(), 0);
+  EXPECT_FALSE(fs::exists(home.quor("run/probe.pid")));
+  auto rows = testing::audit_rows(home);
+  ASSERT_GE(rows.size(), 1u);
+  EXPECT_EQ(rows[0],
+            "lifecycle|info|{\"action\":\"mcp_spawn\",\"capabilities\":[\"net:local\",\"net:a.example,b.example\","
+            "\"fs:read()\"],\"command\":\"sh\",\"mcp_id\":\"probe\",\"spiffe_id\":\"spiffe://registry.quor.invalid/"
+            "mcp/quor-tests/probe\",\"visibility\":\"public\"}");
+  EXPECT_NE(p.log().find("MCP server process terminated mcp=probe"), std::string::npos);
+}
+
+// Drains the probe's start-up report.
+void skip_probe_report(BridgeProcess& p) {
+  for (std::string line; !(line = p.next_line()).empty();)
+    if (line.rfind("fds:", 0) == 0) return;
+}
+
+const std::string kCallAdd = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"add"}})";
+const std::string kAddBlocked =
+    R"({"jsonrpc":"2.0","id":9,"error":{"code":-32600,"message":"quor: tool 'add' not in manifest for 'probe'"}})";
+
+TEST(BridgeProgram, ReloadOnSighup) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempHome&)> change;
+    std::string log_text;
+    bool add_allowed;
+  };
+  const Case cases[] = {
+      {"same key, one more tool", [](const TempHome& h) { install(h, "probe-more-tools", "probe"); },
+       "manifest reloaded successfully mcp=probe old_tools=1 new_tools=2", true},
+      {"edited without signing",
+       [](const TempHome& h) {
+         std::string m = slurp(kFixtures + "/probe-more-tools/manifest.toml");
+         std::ofstream(h.quor("mcp/probe/manifest.toml"), std::ios::binary | std::ios::trunc) << m;
+       },
+       "manifest reload failed: signature verification failed mcp=probe error=", false},
+      {"signed by another key", [](const TempHome& h) { install(h, "probe-swapped-key", "probe"); },
+       "manifest reload failed: signature verification failed mcp=probe error=", false},
+      {"lower level", [](const TempHome& h) { install(h, "probe-classical-downgrade", "probe"); },
+       "manifest reload failed: signature verification failed mcp=probe error=", false},
+      {"folder removed", [](const TempHome& h) { fs::remove_all(h.quor("mcp/probe")); },
+       "manifest reload failed: could not read from disk mcp=probe error=", false},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    install(home, "probe");
+    BridgeProcess p(home, {"probe"});
+    skip_probe_report(p);
+    p.send(kCallAdd);
+    EXPECT_EQ(p.next_line(), kAddBlocked) << c.name;
+    c.change(home);
+    p.signal(SIGHUP);
+    EXPECT_TRUE(p.log_has(c.log_text)) << c.name << "\n" << p.log();
+    p.send(kCallAdd);
+    // An allowed call reaches the server, which echoes it back.
+    EXPECT_EQ(p.next_line(), c.add_allowed ? kCallAdd : kAddBlocked) << c.name;
+    EXPECT_EQ(p.close_and_wait(), 0) << c.name;
+    auto rows = testing::audit_rows(home);
+    bool reload_row = false;
+    for (const auto& r : rows) reload_row |= r.find("mcp_manifest_reload") != std::string::npos;
+    EXPECT_EQ(reload_row, c.add_allowed) << c.name;
+  }
+}
+
+TEST(BridgeProgram, SignalBurstDoesNotEndTheBridge) {
+  TempHome home;
+  install(home, "probe");
+  BridgeProcess p(home, {"probe"});
+  skip_probe_report(p);
+  for (int i = 0; i < 50; ++i) p.signal(SIGHUP);
+  EXPECT_TRUE(p.log_has("manifest reloaded successfully"));
+  p.send(kCallAdd);
+  EXPECT_EQ(p.next_line(), kAddBlocked);
+  EXPECT_EQ(p.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace quor
