@@ -70,7 +70,12 @@ Result<DaemonClient> connect_daemon_socket(std::string_view socket_path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
+#ifdef SOCK_CLOEXEC
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
   if (fd < 0) return fail(Error::os(errno));
   DaemonClient client(fd);
 #ifdef SO_NOSIGPIPE
