@@ -72,6 +72,28 @@ TEST_P(MlDsaVectors, RejectsWrongSizes) {
   EXPECT_FALSE(mldsa_verify(other, pk, msg, sig));
 }
 
+// Every part of the signature must take part: a flipped bit in the commitment
+// hash, in any response coefficient or anywhere in the hint section fails.
+TEST_P(MlDsaVectors, EveryPartOfTheSignatureCounts) {
+  const VectorFile& v = GetParam();
+  Json doc = read_vectors(v.file);
+  const Json& first = doc.find("cases")->as_array().front();
+  auto pk = from_hex(first.find("pk")->as_string());
+  auto msg = from_hex(first.find("msg")->as_string());
+  auto sig = from_hex(first.find("sig")->as_string());
+  size_t hint_start = sig.size() - (v.set == MlDsaParameterSet::MlDsa65 ? 55 + 6 : 75 + 8);
+  for (size_t i = 0; i < sig.size(); i += (i < hint_start ? 37 : 1)) {
+    auto changed = sig;
+    changed[i] ^= 0x01;
+    EXPECT_FALSE(mldsa_verify(v.set, pk, msg, changed)) << "byte " << i;
+  }
+  for (size_t i = 0; i < pk.size(); i += 97) {
+    auto changed = pk;
+    changed[i] ^= 0x80;
+    EXPECT_FALSE(mldsa_verify(v.set, changed, msg, sig)) << "key byte " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, MlDsaVectors,
                          testing::Values(VectorFile{"ml-dsa-65.json", MlDsaParameterSet::MlDsa65, 1952, 3309},
                                          VectorFile{"ml-dsa-87.json", MlDsaParameterSet::MlDsa87, 2592, 4627}),
@@ -81,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Sets, MlDsaVectors,
 TEST(MlDsaNtt, MultipliesInTheNegacyclicRing) {
   MlDsaPoly a{}, b{};
   for (int i = 0; i < kMlDsaN; ++i) {
-    a[i] = (i * 7919 + 3) % kMlDsaQ;
-    b[i] = (i * i * 104729 + 11) % kMlDsaQ;
+    a[i] = static_cast<int32_t>((int64_t{i} * 7919 + 3) % kMlDsaQ);
+    b[i] = static_cast<int32_t>((int64_t{i} * i * 104729 + 11) % kMlDsaQ);
   }
   MlDsaPoly expected{};
   for (int i = 0; i < kMlDsaN; ++i) {
