@@ -1,0 +1,421 @@
+#include "base/relay.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+
+namespace quor {
+
+// ---- LineBuffer ----
+
+LineBuffer::~LineBuffer() { delete[] data_; }
+
+char* LineBuffer::prepare(size_t n) {
+  if (capacity_ - end_ >= n) return data_ + end_;
+  size_t used = end_ - begin_;
+  if (begin_ > 0 && used + n <= capacity_ && used <= capacity_ / 2) {
+    std::memmove(data_, data_ + begin_, used);
+  } else {
+    size_t cap = std::max(capacity_ * 2, used + n);
+    char* fresh = new char[cap];
+    if (used > 0) std::memcpy(fresh, data_ + begin_, used);
+    delete[] data_;
+    data_ = fresh;
+    capacity_ = cap;
+  }
+  scanned_ -= begin_;
+  begin_ = 0;
+  end_ = used;
+  return data_ + end_;
+}
+
+void LineBuffer::commit(size_t n) { end_ += n; }
+
+void LineBuffer::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(prepare(bytes.size()), bytes.data(), bytes.size());
+  commit(bytes.size());
+}
+
+std::optional<std::string_view> LineBuffer::peek_line() {
+  if (scanned_ < begin_) scanned_ = begin_;
+  if (scanned_ >= end_) return std::nullopt;
+  const void* nl = std::memchr(data_ + scanned_, '\n', end_ - scanned_);
+  if (nl == nullptr) {
+    scanned_ = end_;
+    return std::nullopt;
+  }
+  scanned_ = static_cast<size_t>(static_cast<const char*>(nl) - data_);
+  return std::string_view(data_ + begin_, scanned_ + 1 - begin_);
+}
+
+void LineBuffer::consume(size_t n) {
+  begin_ += n;
+  if (begin_ >= end_) {
+    begin_ = end_ = scanned_ = 0;
+  } else if (scanned_ < begin_) {
+    scanned_ = begin_;
+  }
+}
+
+// ---- Relay ----
+
+namespace {
+
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr const char* kWriteZero = "failed to write whole buffer";
+
+enum class InState { Open, Eof, Failed };
+
+struct Input {
+  int fd = -1;
+  bool socket = false;
+  LineBuffer buf;
+  // Bytes read while a line of either side was being handled; the buffer's
+  // current line must not move under its handler.
+  std::string side;
+  InState state = InState::Open;
+  Error error;
+
+  bool open() const { return fd >= 0 && state == InState::Open; }
+};
+
+enum class OutMode {
+  NonBlocking,  // our own descriptor, or a private reopening of an inherited pipe
+  Socket,       // inherited socket: per-call non-blocking sends
+  Chunked,      // inherited pipe or terminal: at most PIPE_BUF after POLLOUT
+  Blocking,     // regular file or device that never pushes back
+};
+
+struct Output {
+  int fd = -1;
+  UniqueFd reopened;
+  OutMode mode = OutMode::Blocking;
+  bool writable = false;  // Chunked: poll said so since the last write
+  bool is_server = false;
+};
+
+bool is_socket(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// The inherited output stays blocking for whoever else shares it; we find a
+// way to write it without ever blocking for long.
+void setup_inherited_output(Output& out, int fd, bool reopen) {
+  out.fd = fd;
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    out.mode = OutMode::Blocking;
+    return;
+  }
+  if (S_ISSOCK(st.st_mode)) {
+    out.mode = OutMode::Socket;
+  } else if (S_ISFIFO(st.st_mode)) {
+#ifdef __linux__
+    if (reopen) {
+    // Opening the pipe again gives a file description of our own.
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int again = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (again >= 0) {
+      out.reopened.reset(again);
+      out.fd = again;
+      out.mode = OutMode::NonBlocking;
+      return;
+    }
+    }
+#else
+    (void)reopen;
+#endif
+    out.mode = OutMode::Chunked;
+  } else if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !::isatty(fd))) {
+    out.mode = OutMode::Blocking;
+  } else {
+    out.mode = OutMode::Chunked;
+  }
+}
+
+}  // namespace
+
+struct Relay::Impl {
+  RelayIo io;
+  RelayOptions options;
+  std::minstd_rand rng;
+  Input agent;
+  Input server;
+  Output agent_out;
+  Output server_in;
+  bool child_ended = false;
+  bool extra_ready = false;
+  bool server_write_failed = false;
+  std::vector<char> scratch;
+
+  Impl(RelayIo io_in, RelayOptions opts) : io(io_in), options(opts) {
+    uint32_t seed = options.seed != 0 ? options.seed : std::random_device{}();
+    rng.seed(seed);
+    if (options.read_chunk == 0) options.read_chunk = 64 * 1024;
+    scratch.resize(options.read_chunk);
+    agent.fd = io.agent_in;
+    agent.socket = agent.fd >= 0 && is_socket(agent.fd);
+    server.fd = io.server_out;
+    if (server.fd >= 0) set_nonblocking(server.fd);
+    setup_inherited_output(agent_out, io.agent_out, options.reopen_pipe_output);
+    server_in.fd = io.server_in;
+    server_in.mode = OutMode::NonBlocking;
+    server_in.is_server = true;
+    if (server_in.fd >= 0) set_nonblocking(server_in.fd);
+  }
+
+  // One read from an input. `side` keeps the main buffer still.
+  void read_into(Input& in, bool side) {
+    if (!in.open()) return;
+    char* dst = side ? scratch.data() : in.buf.prepare(options.read_chunk);
+    ssize_t n;
+    if (in.socket) {
+      n = ::recv(in.fd, dst, options.read_chunk, MSG_DONTWAIT);
+    } else {
+      n = ::read(in.fd, dst, options.read_chunk);
+    }
+    if (n > 0) {
+      if (side) {
+        in.side.append(dst, static_cast<size_t>(n));
+      } else {
+        in.buf.commit(static_cast<size_t>(n));
+      }
+    } else if (n == 0) {
+      in.state = InState::Eof;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      in.state = InState::Failed;
+      in.error = Error::os(errno);
+    }
+  }
+
+  void merge_side(Input& in) {
+    if (in.side.empty()) return;
+    in.buf.append(in.side);
+    if (in.side.capacity() > (1u << 20)) {
+      std::string().swap(in.side);
+    } else {
+      in.side.clear();
+    }
+  }
+
+  ssize_t try_write(Output& out, const char* p, size_t n) {
+    switch (out.mode) {
+      case OutMode::NonBlocking:
+      case OutMode::Blocking:
+        return ::write(out.fd, p, n);
+      case OutMode::Socket:
+        return ::send(out.fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+      case OutMode::Chunked:
+        if (!out.writable) {
+          errno = EAGAIN;
+          return -1;
+        }
+        out.writable = false;
+        return ::write(out.fd, p, std::min<size_t>(n, PIPE_BUF));
+    }
+    return -1;
+  }
+
+  // Waits until `out` can take bytes, reading both inputs meanwhile.
+  void wait_writable(Output& out) {
+    std::array<pollfd, 3> fds{};
+    fds[0] = {out.fd, POLLOUT, 0};
+    nfds_t n = 1;
+    int agent_slot = -1, server_slot = -1;
+    if (agent.open()) {
+      agent_slot = static_cast<int>(n);
+      fds[n++] = {agent.fd, POLLIN, 0};
+    }
+    if (server.open()) {
+      server_slot = static_cast<int>(n);
+      fds[n++] = {server.fd, POLLIN, 0};
+    }
+    if (::poll(fds.data(), n, -1) < 0) return;
+    if (agent_slot >= 0 && fds[static_cast<size_t>(agent_slot)].revents != 0) read_into(agent, true);
+    if (server_slot >= 0 && fds[static_cast<size_t>(server_slot)].revents != 0) read_into(server, true);
+    if (fds[0].revents != 0) out.writable = true;
+  }
+
+  Status write_all(Output& out, std::string_view bytes) {
+    if (out.fd < 0) return fail(Error::os(EBADF));
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = try_write(out, p, left);
+      if (n > 0) {
+        p += n;
+        left -= static_cast<size_t>(n);
+        continue;
+      }
+      if (n == 0) return fail(Error(kWriteZero));
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_writable(out);
+        continue;
+      }
+      int err = errno;
+      if (out.is_server) server_write_failed = true;
+      return fail(Error::os(err));
+    }
+    return {};
+  }
+
+  static RelayResult ending(RelayEnding kind, Error error = {}) {
+    RelayResult r;
+    r.ending = kind;
+    r.error = std::move(error);
+    return r;
+  }
+
+  // Handles the next thing an input has: a line, its unterminated rest, its
+  // end or its error. Returns a result when the relay must end.
+  std::optional<RelayResult> handle_input(Input& in, bool is_agent, const std::function<Status(std::string_view)>& cb) {
+    std::optional<std::string_view> line = in.buf.peek_line();
+    if (!line && in.state == InState::Eof && !in.buf.empty()) line = in.buf.rest();
+    if (line) {
+      if (options.require_utf8 && !is_valid_utf8(*line)) {
+        return ending(is_agent ? RelayEnding::AgentReadError : RelayEnding::ServerReadError, Error(kNotUtf8));
+      }
+      Status st = cb ? cb(*line) : Status{};
+      in.buf.consume(line->size());
+      if (!st) return ending(RelayEnding::HandlerFailed, std::move(st).error());
+      return std::nullopt;
+    }
+    if (in.state == InState::Eof) return ending(is_agent ? RelayEnding::AgentClosed : RelayEnding::ServerClosed);
+    return ending(is_agent ? RelayEnding::AgentReadError : RelayEnding::ServerReadError, in.error);
+  }
+
+  bool input_ready(Input& in) { return in.buf.has_line() || (in.fd >= 0 && in.state != InState::Open); }
+
+  // The child ended: relay what it already wrote, up to its end of output or
+  // the drain bound, then report its status.
+  RelayResult finish_after_child(const RelayCallbacks& cb, int status) {
+    RelayResult result = ending(RelayEnding::ChildExited);
+    result.child_status = status;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.child_drain_ms);
+    while (server.fd >= 0) {
+      merge_side(server);
+      merge_side(agent);
+      if (input_ready(server) && (server.buf.has_line() || !server.buf.empty())) {
+        auto r = handle_input(server, false, cb.server_line);
+        if (r) break;
+        continue;
+      }
+      if (server.state != InState::Open) break;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{server.fd, POLLIN, 0};
+      int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (rc > 0) read_into(server, false);
+    }
+    return result;
+  }
+
+  RelayResult run(const RelayCallbacks& cb) {
+    ChildProcess* child = io.child;
+    bool child_polled_by_fd = child != nullptr && child->exit_fd() >= 0;
+    for (;;) {
+      merge_side(agent);
+      merge_side(server);
+      if (child != nullptr && !child_ended && !child_polled_by_fd && child->try_wait()) child_ended = true;
+
+      std::array<bool, 4> ready = {input_ready(agent), input_ready(server), child_ended, extra_ready};
+      bool any_ready = ready[0] || ready[1] || ready[2] || ready[3];
+
+      std::array<pollfd, 4> fds{};
+      std::array<int, 4> slot{-1, -1, -1, -1};
+      nfds_t n = 0;
+      auto add = [&](int which, int fd) {
+        slot[static_cast<size_t>(which)] = static_cast<int>(n);
+        fds[n++] = {fd, POLLIN, 0};
+      };
+      if (agent.open() && !ready[0]) add(0, agent.fd);
+      if (server.open() && !ready[1]) add(1, server.fd);
+      if (child_polled_by_fd && !child_ended) add(2, child->exit_fd());
+      if (io.extra_fd >= 0 && !extra_ready) add(3, io.extra_fd);
+
+      int timeout = any_ready ? 0 : (child != nullptr && !child_polled_by_fd && !child_ended ? 20 : -1);
+      if (n > 0 || timeout >= 0) {
+        int rc = ::poll(fds.data(), n, timeout);
+        if (rc < 0 && errno != EINTR) return ending(RelayEnding::AgentReadError, Error::os(errno));
+        if (rc > 0) {
+          auto fired = [&](int which) {
+            int s = slot[static_cast<size_t>(which)];
+            return s >= 0 && fds[static_cast<size_t>(s)].revents != 0;
+          };
+          if (fired(0)) read_into(agent, false);
+          if (fired(1)) read_into(server, false);
+          if (fired(2)) child_ended = true;
+          if (fired(3)) extra_ready = true;
+        }
+      }
+
+      ready = {input_ready(agent), input_ready(server), child_ended, extra_ready};
+      size_t start = static_cast<size_t>(rng() % 4);
+      for (size_t k = 0; k < 4; ++k) {
+        size_t which = (start + k) % 4;
+        if (!ready[which]) continue;
+        std::optional<RelayResult> end;
+        switch (which) {
+          case 0:
+            end = handle_input(agent, true, cb.agent_line);
+            break;
+          case 1:
+            end = handle_input(server, false, cb.server_line);
+            if (end && end->ending == RelayEnding::ServerClosed && child != nullptr) {
+              end->child_status = child->wait_for(options.child_exit_wait_ms);
+            }
+            break;
+          case 2:
+            return finish_after_child(cb, child->wait());
+          case 3:
+            extra_ready = false;
+            if (cb.extra_event) {
+              Status st = cb.extra_event();
+              if (!st) end = ending(RelayEnding::HandlerFailed, std::move(st).error());
+            }
+            break;
+        }
+        if (end) {
+          // A write to a server that has just died: its status tells more.
+          if (end->ending == RelayEnding::HandlerFailed && server_write_failed && child != nullptr) {
+            if (auto status = child->wait_for(options.child_exit_wait_ms)) return finish_after_child(cb, *status);
+          }
+          return std::move(*end);
+        }
+        break;
+      }
+    }
+  }
+};
+
+Relay::Relay(RelayIo io, RelayOptions options) : impl_(std::make_unique<Impl>(io, options)) {}
+Relay::~Relay() = default;
+
+RelayResult Relay::run(const RelayCallbacks& callbacks) { return impl_->run(callbacks); }
+Status Relay::write_to_agent(std::string_view bytes) { return impl_->write_all(impl_->agent_out, bytes); }
+Status Relay::write_to_server(std::string_view bytes) { return impl_->write_all(impl_->server_in, bytes); }
+
+}  // namespace quor

@@ -1,0 +1,333 @@
+#include "base/relay.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quor {
+namespace {
+
+TEST(LineBuffer, HandsOutWholeLinesAndKeepsPartialOnes) {
+  LineBuffer b;
+  b.append("one\r\ntw");
+  auto l = b.peek_line();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(*l, "one\r\n");
+  b.consume(l->size());
+  EXPECT_FALSE(b.peek_line());
+  b.append("o\n\nthree");
+  l = b.peek_line();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(*l, "two\n");
+  b.consume(l->size());
+  l = b.peek_line();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(*l, "\n");
+  b.consume(1);
+  EXPECT_FALSE(b.peek_line());
+  EXPECT_EQ(b.rest(), "three");
+}
+
+TEST(LineBuffer, GrowsForLongLinesAndCompactsAfterConsumption) {
+  LineBuffer b;
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); i += 1000) b.append(std::string_view(big).substr(i, 1000));
+  EXPECT_FALSE(b.peek_line());
+  b.append("\nnext");
+  auto l = b.peek_line();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->size(), big.size() + 1);
+  b.consume(l->size());
+  size_t cap = b.capacity();
+  b.consume(4);
+  for (int i = 0; i < 1000; ++i) {
+    b.append("abc\n");
+    auto m = b.peek_line();
+    ASSERT_TRUE(m);
+    b.consume(m->size());
+  }
+  EXPECT_EQ(b.capacity(), cap);
+  EXPECT_TRUE(b.empty());
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// Reads until `n` bytes arrived, or gives up after a generous time.
+std::string read_exactly(int fd, size_t n) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  char buf[65536];
+  while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - out.size()));
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return out;
+}
+
+void write_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    ASSERT_GT(n, 0);
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+enum class Transport { Pipe, ChunkedPipe, Socket };
+
+// The test plays the agent: it writes into the relay's input and reads its
+// output, while a scripted child plays the server. Every line is forwarded.
+class RelayRun {
+ public:
+  // `preload` is written to the relay's input, and the server's first output
+  // awaited, before the relay starts.
+  RelayRun(Transport t, const std::string& script, RelayOptions options = {}, std::string preload = {}) {
+    ignore_sigpipe();
+    int in[2], out[2];
+    if (t == Transport::Socket) {
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in), 0);
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out), 0);
+      ::shutdown(in[0], SHUT_WR);
+    } else {
+      EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+      EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    }
+    options.reopen_pipe_output = t != Transport::ChunkedPipe;
+    relay_in_.reset(in[0]);
+    agent_write_.reset(in[1]);
+    agent_read_.reset(out[0]);
+    relay_out_.reset(out[1]);
+
+    SpawnOptions so;
+    so.argv = {"/bin/sh", "-c", script};
+    auto child = spawn_process(so);
+    EXPECT_TRUE(child.ok());
+    child_ = std::move(*child);
+    if (!preload.empty()) {
+      write_all(agent_write_.get(), preload);
+      pollfd p{child_.stdout_fd(), POLLIN, 0};
+      ::poll(&p, 1, 10000);
+    }
+
+    RelayIo io;
+    io.agent_in = relay_in_.get();
+    io.agent_out = relay_out_.get();
+    io.server_in = child_.stdin_fd();
+    io.server_out = child_.stdout_fd();
+    io.child = &child_;
+    relay_ = std::make_unique<Relay>(io, options);
+    result_ = std::async(std::launch::async, [this] {
+      RelayCallbacks cb;
+      cb.agent_line = [this](std::string_view line) {
+        agent_lines.emplace_back(line);
+        return relay_->write_to_server(line);
+      };
+      cb.server_line = [this](std::string_view line) {
+        server_lines.emplace_back(line);
+        agent_lines_before_server.push_back(agent_lines.size());
+        return relay_->write_to_agent(line);
+      };
+      RelayResult r = relay_->run(cb);
+      relay_.reset();  // it may hold a private opening of the output
+      relay_out_.reset();  // the agent sees the end
+      return r;
+    });
+  }
+
+  ~RelayRun() {
+    agent_write_.reset();
+    agent_read_.reset();
+    if (result_.valid()) result_.wait();
+  }
+
+  RelayResult finish() {
+    EXPECT_EQ(result_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return result_.get();
+  }
+
+  int agent_write() { return agent_write_.get(); }
+  int agent_read() { return agent_read_.get(); }
+  void close_agent_write() { agent_write_.reset(); }
+  void close_agent_read() { agent_read_.reset(); }
+
+  std::vector<std::string> agent_lines;
+  std::vector<std::string> server_lines;
+  std::vector<size_t> agent_lines_before_server;
+
+ private:
+  UniqueFd relay_in_, agent_write_, agent_read_, relay_out_;
+  ChildProcess child_;
+  std::unique_ptr<Relay> relay_;
+  std::future<RelayResult> result_;
+};
+
+class RelayTransport : public ::testing::TestWithParam<Transport> {};
+
+INSTANTIATE_TEST_SUITE_P(All, RelayTransport,
+                         ::testing::Values(Transport::Pipe, Transport::ChunkedPipe, Transport::Socket),
+                         [](const auto& p) {
+                           switch (p.param) {
+                             case Transport::Pipe: return std::string("Pipe");
+                             case Transport::ChunkedPipe: return std::string("ChunkedPipe");
+                             case Transport::Socket: return std::string("Socket");
+                           }
+                           return std::string();
+                         });
+
+TEST_P(RelayTransport, LinesPassByteForByteInBothDirections) {
+  RelayRun run(GetParam(), "exec cat");
+  std::string sent = "{\"a\":1}\r\n\n  {\"b\": \"\xc3\xa9\"}  \n";
+  write_all(run.agent_write(), sent.substr(0, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_all(run.agent_write(), sent.substr(5));
+  EXPECT_EQ(read_exactly(run.agent_read(), sent.size()), sent);
+  run.close_agent_write();
+  RelayResult r = run.finish();
+  EXPECT_EQ(r.ending, RelayEnding::AgentClosed);
+  EXPECT_EQ(run.agent_lines, (std::vector<std::string>{"{\"a\":1}\r\n", "\n", "  {\"b\": \"\xc3\xa9\"}  \n"}));
+  EXPECT_EQ(run.server_lines, run.agent_lines);
+}
+
+TEST_P(RelayTransport, TwoLargeLinesInFlightDoNotDeadlock) {
+  // The server writes a large line before it reads anything; the agent writes
+  // a large line before it reads anything.
+  const size_t size = 3 * 1024 * 1024;
+  RelayRun run(GetParam(), "head -c 3145728 /dev/zero | tr '\\0' s; echo; cat >/dev/null; exit 0");
+  std::string line(size, 'a');
+  line += '\n';
+  write_all(run.agent_write(), line);
+  std::string got = read_exactly(run.agent_read(), size + 1);
+  EXPECT_EQ(got, std::string(size, 's') + "\n");
+  run.close_agent_write();
+  RelayResult r = run.finish();
+  EXPECT_EQ(r.ending, RelayEnding::AgentClosed);
+  ASSERT_EQ(run.agent_lines.size(), 1u);
+  EXPECT_EQ(run.agent_lines[0].size(), size + 1);
+}
+
+TEST_P(RelayTransport, AgentLineWithoutLineFeedIsHandledAtTheEnd) {
+  RelayRun run(GetParam(), "exec cat");
+  write_all(run.agent_write(), "first\nno-feed");
+  run.close_agent_write();
+  RelayResult r = run.finish();
+  EXPECT_EQ(r.ending, RelayEnding::AgentClosed);
+  EXPECT_EQ(run.agent_lines, (std::vector<std::string>{"first\n", "no-feed"}));
+}
+
+// Whichever of the child's end and its end of output is seen first, what it
+// wrote reaches the agent and its status is reported.
+TEST(Relay, ChildEndRelaysItsLastOutputAndStatus) {
+  struct Case {
+    const char* script;
+    std::string output;
+    int status;
+  } cases[] = {
+      {"printf 'a\\nb\\nlast'; exit 3", "a\nb\nlast", 3},
+      {"printf '{\"id\":1}\\n'; exit 0", "{\"id\":1}\n", 0},
+      {"echo bye; kill -9 $$", "bye\n", 1},
+      {"exit 7", "", 7},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+      RelayOptions o;
+      o.seed = seed;
+      RelayRun run(Transport::Pipe, c.script, o);
+      RelayResult r = run.finish();
+      EXPECT_EQ(read_all(run.agent_read()), c.output) << c.script << " seed " << seed;
+      ASSERT_TRUE(r.child_status.has_value()) << c.script << " seed " << seed;
+      EXPECT_EQ(*r.child_status, c.status) << c.script;
+      EXPECT_TRUE(r.ending == RelayEnding::ChildExited || r.ending == RelayEnding::ServerClosed);
+    }
+  }
+}
+
+TEST(Relay, GrandchildHoldingTheOutputOpenDoesNotHoldTheEnd) {
+  RelayOptions o;
+  o.child_drain_ms = 200;
+  o.child_exit_wait_ms = 200;
+  RelayRun run(Transport::Pipe, "(sleep 30 &); echo hi; exit 4", o);
+  RelayResult r = run.finish();
+  EXPECT_EQ(r.ending, RelayEnding::ChildExited);
+  EXPECT_EQ(r.child_status, 4);
+  EXPECT_EQ(run.server_lines, std::vector<std::string>{"hi\n"});
+}
+
+TEST(Relay, ServerClosingItsOutputButRunningOnEndsWithoutStatus) {
+  RelayOptions o;
+  o.child_exit_wait_ms = 100;
+  RelayRun run(Transport::Pipe, "exec 1>&-; sleep 30", o);
+  RelayResult r = run.finish();
+  EXPECT_EQ(r.ending, RelayEnding::ServerClosed);
+  EXPECT_FALSE(r.child_status.has_value());
+}
+
+TEST(Relay, LinesThatAreNotUtf8AreReadErrors) {
+  {
+    RelayRun run(Transport::Pipe, "cat >/dev/null; exit 0");
+    write_all(run.agent_write(), "ok\n\xff\xfe\n");
+    RelayResult r = run.finish();
+    EXPECT_EQ(r.ending, RelayEnding::AgentReadError);
+    EXPECT_EQ(r.error.message(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(run.agent_lines, std::vector<std::string>{"ok\n"});
+  }
+  {
+    RelayRun run(Transport::Pipe, "printf 'fine\\n\\303(\\n'; exec sleep 30");
+    RelayResult r = run.finish();
+    EXPECT_EQ(r.ending, RelayEnding::ServerReadError);
+    EXPECT_EQ(run.server_lines, std::vector<std::string>{"fine\n"});
+  }
+}
+
+TEST(Relay, WriteToAGoneAgentIsAnError) {
+  RelayRun run(Transport::Pipe, "echo one; exec sleep 30");
+  run.close_agent_read();
+  RelayResult r = run.finish();
+  EXPECT_EQ(r.ending, RelayEnding::HandlerFailed);
+  EXPECT_EQ(r.error.message(), "Broken pipe (os error 32)");
+}
+
+TEST(Relay, WriteToADeadServerReportsItsStatus) {
+  RelayOptions o;
+  o.seed = 3;
+  RelayRun run(Transport::Pipe, "exec 0<&-; sleep 0.2; exit 9", o);
+  write_all(run.agent_write(), "to nobody\n");
+  RelayResult r = run.finish();
+  EXPECT_EQ(r.child_status, 9);
+}
+
+TEST(Relay, AFloodingAgentDoesNotStarveTheServer) {
+  std::string flood;
+  for (int i = 0; i < 3000; ++i) flood += "{\"n\":" + std::to_string(i) + "}\n";
+  for (uint32_t seed = 1; seed <= 5; ++seed) {
+    RelayOptions o;
+    o.seed = seed;
+    RelayRun run(Transport::Pipe, "echo from-server; cat >/dev/null; exit 0", o, flood);
+    EXPECT_EQ(read_exactly(run.agent_read(), 12), "from-server\n");
+    run.close_agent_write();
+    run.finish();
+    EXPECT_EQ(run.agent_lines.size(), 3000u);
+    ASSERT_EQ(run.agent_lines_before_server.size(), 1u);
+    // Each wait starts at a random event: the ready server line is taken
+    // within a few turns, not after the agent's backlog.
+    EXPECT_LT(run.agent_lines_before_server[0], 100u) << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace quor
