@@ -42,6 +42,14 @@ TEST(Ed25519, AcceptsSmallOrderKey) {
   EXPECT_FALSE(ed25519_verify(small_order_key(), Bytes(32, 0), sig));
 }
 
+// The non-canonical encoding p + small: y is 2^255 - 19 + small.
+Bytes y_above_p(uint8_t small) {
+  Bytes b(32, 0xff);
+  b[0] = static_cast<uint8_t>(0xed + small);
+  b[31] = 0x7f;
+  return b;
+}
+
 TEST(Ed25519, KeyDecoding) {
   Ed25519Signer signer(3);
   const struct {
@@ -57,11 +65,18 @@ TEST(Ed25519, KeyDecoding) {
       {encoding_of_y(2), false, "y = 2 has no x"},
       {encoding_of_y(7), false, "y = 7 has no x"},
       {encoding_of_y(2, true), false, "sign bit does not help"},
+      // Decoding is as lenient as the verifier's own: y is taken modulo p and a
+      // sign bit on x = 0 is ignored.
+      {encoding_of_y(1, true), true, "neutral element with the sign bit set"},
+      {y_above_p(1), true, "y = p + 1"},
       {Bytes(31, 1), false, "31 bytes"},
       {Bytes(33, 1), false, "33 bytes"},
       {Bytes{}, false, "empty"},
   };
   for (const auto& c : cases) EXPECT_EQ(ed25519_key_decodes(c.key), c.decodes) << c.what;
+  // Both lenient forms of the neutral element verify the small-order signature.
+  for (const Bytes& key : {encoding_of_y(1, true), y_above_p(1)})
+    EXPECT_TRUE(ed25519_verify(key, Bytes(32, 0), small_order_signature()));
 }
 
 }  // namespace
