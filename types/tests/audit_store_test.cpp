@@ -361,8 +361,8 @@ TEST(AuditStoreConcurrency, ProcessesAppendingTogetherKeepOneChain) {
 // while another process initialises it; no process may end up without a store.
 TEST(AuditStoreConcurrency, OpeningANewFileTogetherGivesEveryProcessAStore) {
   ScratchHome home;
-  constexpr int kProcesses = 8;
-  for (int round = 0; round < 20; ++round) {
+  constexpr int kProcesses = 16;
+  for (int round = 0; round < 25; ++round) {
     std::string path = home.path() + "/round" + std::to_string(round) + ".db";
     int ok = audit_testing::run_processes_together(kProcesses, [&](int) { return open_audit_store(path).ok(); });
     ASSERT_EQ(ok, kProcesses) << "round " << round;
