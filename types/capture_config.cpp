@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <toml++/toml.h>
 
 #include "base/paths.h"
@@ -38,8 +40,8 @@ std::optional<std::string> read_regular_file(const std::string& path) {
   return out;
 }
 
-// A root key's strings in order; none when the value is of another type.
-// An absent key is an empty list.
+// Adds a root key's strings to `into`; false when the value is of another
+// type. An absent key adds nothing.
 bool read_string_list(const toml::table& root, std::string_view key, std::unordered_set<std::string>& into) {
   const toml::node* node = root.get(key);
   if (node == nullptr) return true;
