@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "daemon/socket_error.h"
 #include "base/utf8.h"
 #include "daemon/audit_flush.h"
 #include "daemon/line_splitter.h"
@@ -88,11 +89,15 @@ asio::awaitable<void> handle_connection(asio::local::stream_protocol::socket soc
     lines.commit(n);
     if (ec == asio::error::eof) {
       // The last line may end with the stream instead of a line feed.
-      if (!lines.rest().empty()) co_await serve_line(lines.rest(), socket, *shared);
+      if (lines.rest().size() > kMaxIpcLineBytes) {
+        log_read_error("line longer than " + std::to_string(kMaxIpcLineBytes) + " bytes");
+      } else if (!lines.rest().empty()) {
+        co_await serve_line(lines.rest(), socket, *shared);
+      }
       break;
     }
     if (ec) {
-      log_read_error(ec.category() == std::system_category() ? os_error_text(ec.value()) : ec.message());
+      log_read_error(socket_error_text(ec));
       break;
     }
   }

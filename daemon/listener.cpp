@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/log.h"
+#include "daemon/socket_error.h"
 #include "daemon/connection.h"
 #include "daemon/peer_credentials.h"
 
@@ -80,7 +81,7 @@ asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor accepto
         co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       log_event(LogLevel::Warn, kTarget, "IPC accept error",
-                {{"error", ec.category() == std::system_category() ? os_error_text(ec.value()) : ec.message()}});
+                {{"error", socket_error_text(ec)}});
       pause.expires_after(error_pause);
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
