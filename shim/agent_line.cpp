@@ -1,0 +1,90 @@
+// The gate: every agent line is read as a request; tool calls are checked
+// against the whitelist and the policies before they may reach the server.
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "base/time.h"
+#include "shim/audit_details.h"
+#include "shim/block_reply.h"
+#include "shim/lenient_scan.h"
+#include "shim/request_reader.h"
+#include "shim/shim_report.h"
+#include "shim/shim_state.h"
+#include "types/policy_decision.h"
+
+namespace quor {
+
+namespace {
+
+constexpr std::string_view kToolsCall = "tools/call";
+
+double now_ms(const ShimState& state) { return state.clock_ms ? state.clock_ms() : monotonic_ms(); }
+
+// The block path, in its order: log, report, row and capture, answer.
+// `capture` holds bytes only when a row is written and capture is on.
+Status block_call(ShimState& state, std::string_view method, const std::optional<std::string>& tool,
+                  std::string_view reason, const std::optional<Json>& id, std::optional<std::string> capture,
+                  const ShimWriters& out) {
+  const std::string tool_text = tool.value_or(std::string());
+  log_event(LogLevel::Warn, "quor_shim", "tool call BLOCKED by manifest whitelist",
+            {{"server_id", state.server_id}, {"tool", tool_text}});
+  report_to_daemon(state, method, tool, "manifest", "blocked", std::nullopt);
+  if (state.audit) {
+    audit_and_capture(state, AuditEventType::Firewall, AuditSeverity::Warn,
+                      blocked_call_details(state.identity, state.server_id, method, tool), capture);
+  }
+  if (!id) return {};
+  return out.to_agent(block_reply(*id, block_message(tool_text, reason, state.server_id)));
+}
+
+}  // namespace
+
+Status handle_agent_line(ShimState& state, std::string_view line, const ShimWriters& out) {
+  std::optional<JsonRpcRequest> request = read_request(line);
+  if (!request) {
+    // A line we cannot read but a server might: it never passes unchecked.
+    std::optional<LenientRequest> seen = lenient_scan_request(line);
+    if (!seen) return out.to_server(line);
+    // What was sent is all there is to keep of its arguments.
+    std::optional<std::string> capture;
+    if (state.audit && capture_enabled_now(state)) capture = std::string(line);
+    return block_call(state, seen->method.value_or(std::string()), seen->tool, kUnreadableRequest, seen->id,
+                      std::move(capture), out);
+  }
+
+  if (request->method != kToolsCall) {
+    report_to_daemon(state, request->method, std::nullopt, "audit", "allowed", std::nullopt);
+    return out.to_server(line);
+  }
+
+  std::optional<std::string> tool = request_tool_name(request->params);
+  const std::string tool_text = tool.value_or(std::string());
+  // Asked for every call, also when the whitelist alone decides.
+  auto policy = state.policy->current();
+  std::optional<std::string> reason =
+      check_policy(*policy, tool_text, state.identity.session_id, state.identity.client);
+  bool listed = state.whitelist.empty() ||
+                std::find(state.whitelist.begin(), state.whitelist.end(), tool_text) != state.whitelist.end();
+  if (reason || !listed) {
+    std::string why = reason ? *reason : std::string(kNotInManifest);
+    std::optional<std::string> capture;
+    if (state.audit && capture_enabled_now(state)) capture = to_json(request_arguments(request->params));
+    return block_call(state, request->method, tool, why, request->id, std::move(capture), out);
+  }
+
+  if (!request->id) {
+    report_to_daemon(state, kToolsCall, tool, "audit", "allowed", std::nullopt);
+    return out.to_server(line);
+  }
+
+  PendingCall call;
+  call.method = request->method;
+  call.tool = std::move(tool);
+  if (capture_enabled_now(state)) call.arguments = to_json(request_arguments(request->params));
+  PendingCall& remembered = state.pending.remember(id_key(*request->id), std::move(call));
+  remembered.start_ms = now_ms(state);
+  return out.to_server(line);
+}
+
+}  // namespace quor

@@ -1,0 +1,42 @@
+#include "shim/pending_calls.h"
+
+namespace quor {
+
+size_t PendingCalls::cost(const std::string& key, const PendingCall& call) {
+  size_t n = 2 * key.size() + call.method.size() + 64;
+  if (call.tool) n += call.tool->size();
+  if (call.arguments) n += call.arguments->size();
+  return n;
+}
+
+void PendingCalls::erase(std::unordered_map<std::string, Slot>::iterator it) {
+  bytes_ -= cost(it->first, it->second.call);
+  order_.erase(it->second.order);
+  by_key_.erase(it);
+}
+
+PendingCall& PendingCalls::remember(std::string key, PendingCall call) {
+  if (auto it = by_key_.find(key); it != by_key_.end()) erase(it);
+  size_t need = cost(key, call);
+  while (!order_.empty() && (by_key_.size() >= max_calls_ || bytes_ + need > max_bytes_)) {
+    erase(by_key_.find(order_.front()));
+  }
+  order_.push_back(key);
+  bytes_ += need;
+  auto [it, inserted] = by_key_.emplace(std::move(key), Slot{std::move(call), std::prev(order_.end())});
+  (void)inserted;
+  return it->second.call;
+}
+
+std::optional<PendingCall> PendingCalls::take(std::string_view key) {
+  auto it = by_key_.find(std::string(key));
+  if (it == by_key_.end()) return std::nullopt;
+  PendingCall call = std::move(it->second.call);
+  // cost() needs the call as it was stored.
+  bytes_ -= cost(it->first, call);
+  order_.erase(it->second.order);
+  by_key_.erase(it);
+  return call;
+}
+
+}  // namespace quor

@@ -1,0 +1,35 @@
+// Server lines pass unchanged; a response to a remembered call is reported,
+// audited and captured first.
+
+#include <algorithm>
+
+#include "base/json.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "shim/audit_details.h"
+#include "shim/request_reader.h"
+#include "shim/shim_report.h"
+#include "shim/shim_state.h"
+
+namespace quor {
+
+Status handle_server_line(ShimState& state, std::string_view line, const ShimWriters& out) {
+  // With nothing remembered no line can match: spare the parse.
+  if (state.pending.empty()) return out.to_agent(line);
+  auto value = parse_json(trim_unicode_white_space(line));
+  if (!value || !value->is_object()) return out.to_agent(line);
+  const Json* id = value->find("id");
+  if (id == nullptr) return out.to_agent(line);
+  std::optional<PendingCall> call = state.pending.take(id_key(*id));
+  if (!call) return out.to_agent(line);
+
+  double now = state.clock_ms ? state.clock_ms() : monotonic_ms();
+  double latency = std::max(0.0, now - call->start_ms);
+  report_to_daemon(state, call->method, call->tool, "audit", "allowed", latency);
+  audit_and_capture(state, AuditEventType::SkillExec, AuditSeverity::Info,
+                    answered_call_details(state.identity, state.server_id, call->method, call->tool, latency),
+                    call->arguments);
+  return out.to_agent(line);
+}
+
+}  // namespace quor

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shim/shim_state.h"
+#include "shim/tests/shim_fixture.h"
+
+namespace quor {
+namespace {
+
+struct Report {
+  std::string method;
+  std::optional<std::string> tool;
+  std::string gate;
+  std::string verdict;
+};
+
+struct GateCase {
+  const char* name;
+  std::vector<std::string> whitelist;
+  std::string session_policy;
+  std::string line;
+  bool forwarded;
+  std::string reply;                  // exact bytes to the agent, "" for none
+  std::vector<std::string> rows;      // event types written
+  std::optional<Report> report;       // the report made, if any
+};
+
+const std::string kBlockX =
+    "{\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' not in manifest for 'github'\"},\"id\":1,"
+    "\"jsonrpc\":\"2.0\"}\n";
+std::string unreadable_reply(const std::string& tool, const std::string& id) {
+  return "{\"error\":{\"code\":-32600,\"message\":\"quor: tool '" + tool +
+         "' blocked as an unreadable request for 'github'\"},\"id\":" + id + ",\"jsonrpc\":\"2.0\"}\n";
+}
+const Report kBlockedX{"tools/call", "x", "manifest", "blocked"};
+
+TEST(Gate, AgentLines) {
+  std::string deep = std::string(130, '[') + R"({"id":1,"method":"tools/call","params":{"name":"x"}})" +
+                     std::string(130, ']') + "\n";
+  const GateCase cases[] = {
+      {"not in the whitelist", {"y"}, "", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})" "\n",
+       false, kBlockX, {"firewall"}, kBlockedX},
+      {"blocked without id", {"y"}, "", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"x"}})" "\n", false,
+       "", {"firewall"}, kBlockedX},
+      {"blocked with null id", {"y"}, "", R"({"id":null,"method":"tools/call","params":{"name":"x"}})" "\n", false, "",
+       {"firewall"}, kBlockedX},
+      {"session policy", {}, "[sessions.\"cursor-42\"]\nmode = \"block\"\ntools = [\"x\"]\n",
+       R"({"id":"a","method":"tools/call","params":{"name":"x"}})" "\n", false,
+       "{\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' blocked for this session by policy for "
+       "'github'\"},\"id\":\"a\",\"jsonrpc\":\"2.0\"}\n",
+       {"firewall"}, kBlockedX},
+      {"global star beats the whitelist", {"x"}, "global_block = [\"*\"]\n",
+       R"({"id":1,"method":"tools/call","params":{"name":"x"}})" "\n", false,
+       "{\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' blocked by policy for 'github'\"},\"id\":1,"
+       "\"jsonrpc\":\"2.0\"}\n",
+       {"firewall"}, kBlockedX},
+      {"no params", {"y"}, "", R"({"id":1,"method":"tools/call"})" "\n", false,
+       "{\"error\":{\"code\":-32600,\"message\":\"quor: tool '' not in manifest for 'github'\"},\"id\":1,"
+       "\"jsonrpc\":\"2.0\"}\n",
+       {"firewall"}, Report{"tools/call", std::nullopt, "manifest", "blocked"}},
+      {"allowed without id", {"x"}, "", R"({"method":"tools/call","params":{"name":"x"}})" "\n", true, "", {},
+       Report{"tools/call", "x", "audit", "allowed"}},
+      {"allowed with id waits for its answer", {}, "", R"({"id":1,"method":"tools/call","params":{"name":"x"}})" "\n",
+       true, "", {}, std::nullopt},
+      {"initialize", {"y"}, "", R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n", true, "", {},
+       Report{"initialize", std::nullopt, "audit", "allowed"}},
+      {"notification", {}, "", R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", true, "", {},
+       Report{"notifications/initialized", std::nullopt, "audit", "allowed"}},
+      {"response from the agent", {}, "", R"({"jsonrpc":"2.0","id":3,"result":{}})" "\n", true, "", {},
+       Report{"", std::nullopt, "audit", "allowed"}},
+      {"white space", {"y"}, "", " \t\r\n", true, "", {}, std::nullopt},
+      {"null", {"y"}, "", "null\n", true, "", {}, std::nullopt},
+      {"batch of responses", {"y"}, "", R"([{"id":1,"result":{}},{"id":2,"result":{}}])" "\n", true, "", {},
+       std::nullopt},
+      {"crlf kept", {}, "", "{\"method\":\"ping\",\"id\":9}\r\n", true, "", {},
+       Report{"ping", std::nullopt, "audit", "allowed"}},
+      {"positional form", {"y"}, "", R"([1,"tools/call",{"name":"x"}])" "\n", false, kBlockX, {"firewall"}, kBlockedX},
+      {"batch of one call", {}, "", R"([{"id":1,"method":"tools/call","params":{"name":"x"}}])" "\n", false,
+       unreadable_reply("x", "1"), {"firewall"}, kBlockedX},
+      {"repeated name", {"y"}, "", R"({"id":1,"method":"tools/call","params":{"name":"y","name":"x"}})" "\n", false,
+       unreadable_reply("x", "1"), {"firewall"}, kBlockedX},
+      {"repeated method", {}, "", R"({"id":2,"method":"ping","method":"tools/call","params":{"name":"x"}})" "\n", false,
+       unreadable_reply("x", "2"), {"firewall"}, kBlockedX},
+      {"NaN", {}, "", R"({"id":1,"method":"tools/call","params":{"name":"x","arguments":{"n":NaN}}})" "\n", false,
+       unreadable_reply("x", "1"), {"firewall"}, kBlockedX},
+      {"lone surrogate", {}, "", R"({"id":"\ud800","method":"tools/call","params":{"name":"x"}})" "\n", false,
+       unreadable_reply("x", "\"\xef\xbf\xbd\""), {"firewall"}, kBlockedX},
+      {"nesting past the limit", {}, "", deep, false, unreadable_reply("x", "1"), {"firewall"}, kBlockedX},
+      {"unreadable without id", {}, "", R"({"method":"tools/call","params":{"name":"x"},"a":1,"a":1})" "\n", false, "",
+       {"firewall"}, kBlockedX},
+  };
+  for (const auto& c : cases) {
+    ShimFixture f;
+    f.state->whitelist = c.whitelist;
+    if (!c.session_policy.empty()) f.write_file("session_policy.toml", c.session_policy);
+    ASSERT_TRUE(handle_agent_line(*f.state, c.line, f.writers).ok()) << c.name;
+
+    EXPECT_EQ(f.to_server, c.forwarded ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(f.to_agent, c.reply.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.reply}) << c.name;
+    std::vector<std::string> types;
+    for (const auto& r : f.rows()) types.push_back(r.event_type);
+    EXPECT_EQ(types, c.rows) << c.name;
+    if (c.report) {
+      ASSERT_EQ(f.state->audit_log.recorded(), 1u) << c.name;
+      const AuditLogEntry& e = f.state->audit_log.entries().back();
+      EXPECT_EQ(e.method, c.report->method) << c.name;
+      EXPECT_EQ(e.tool_name, c.report->tool) << c.name;
+      EXPECT_EQ(e.gate, c.report->gate) << c.name;
+      EXPECT_EQ(e.verdict, c.report->verdict) << c.name;
+    } else {
+      EXPECT_EQ(f.state->audit_log.recorded(), 0u) << c.name;
+    }
+  }
+}
+
+TEST(Gate, BlockedRowDetailsAndCapture) {
+  ShimFixture f;
+  f.state->whitelist = {"y"};
+  f.write_file("capture.toml", "clients = [\"Cursor\"]\n");
+  std::string line = R"({"id":1,"method":"tools/call","params":{"name":"x","arguments":{"path":"/etc/passwd"}}})" "\n";
+  ASSERT_TRUE(handle_agent_line(*f.state, line, f.writers).ok());
+  auto rows = f.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].severity, "warn");
+  EXPECT_EQ(rows[0].details,
+            R"({"action":"mcp_tool_denied","client":"Cursor","mcp_id":"github","method":"tools/call",)"
+            R"("session_id":"cursor-42","tool":"x","verdict":"blocked"})");
+  EXPECT_EQ(f.capture_of(rows[0].hash), R"({"path":"/etc/passwd"})");
+}
+
+TEST(Gate, AnsweredCallIsReportedAuditedAndCapturedBeforeItPasses) {
+  ShimFixture f;
+  f.write_file("capture.toml", "sessions = [\"cursor-42\"]\n");
+  f.now_ms = 1000;
+  ASSERT_TRUE(handle_agent_line(*f.state, R"({"id":"abc","method":"tools/call","params":{"name":"x","arguments":[1,2]}})" "\n", f.writers).ok());
+  EXPECT_EQ(f.state->audit_log.recorded(), 0u);
+  f.now_ms = 1012.5;
+  std::string response = R"({"jsonrpc":"2.0","id":"abc","result":{"content":[]}})" "\n";
+  ASSERT_TRUE(handle_server_line(*f.state, response, f.writers).ok());
+  EXPECT_EQ(f.to_agent, std::vector<std::string>{response});
+  ASSERT_EQ(f.state->audit_log.recorded(), 1u);
+  const AuditLogEntry& e = f.state->audit_log.entries().back();
+  EXPECT_EQ(e.method, "tools/call");
+  EXPECT_EQ(e.tool_name, "x");
+  EXPECT_EQ(e.gate, "audit");
+  auto rows = f.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].event_type, "skill_exec");
+  EXPECT_EQ(rows[0].severity, "info");
+  EXPECT_EQ(rows[0].details,
+            R"({"action":"mcp_request","client":"Cursor","latency_ms":12.5,"mcp_id":"github","method":"tools/call",)"
+            R"("session_id":"cursor-42","tool":"x","verdict":"allowed"})");
+  EXPECT_EQ(f.capture_of(rows[0].hash), "[1,2]");
+  // Its answer came: a second copy passes unaudited.
+  ASSERT_TRUE(handle_server_line(*f.state, response, f.writers).ok());
+  EXPECT_EQ(f.rows().size(), 1u);
+}
+
+TEST(Gate, ResponseMatching) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> requests;
+    std::vector<std::string> responses;
+    std::vector<std::string> audited_tools;  // tools of the skill_exec rows, in order
+  } cases[] = {
+      {"same id twice: the second call is the one remembered",
+       {R"({"id":1,"method":"tools/call","params":{"name":"a"}})", R"({"id":1,"method":"tools/call","params":{"name":"b"}})"},
+       {R"({"id":1,"result":{}})", R"({"id":1,"result":{}})"},
+       {R"("tool":"b")"}},
+      {"1.0 is not 1", {R"({"id":1,"method":"tools/call","params":{"name":"a"}})"}, {R"({"id":1.0,"result":{}})"}, {}},
+      {"an error or a method counts as the answer",
+       {R"({"id":1,"method":"tools/call","params":{"name":"a"}})", R"({"id":2,"method":"tools/call","params":{"name":"b"}})"},
+       {R"({"id":2,"error":{"code":1,"message":"m"}})", R"({"id":1,"method":"odd"})"},
+       {R"("tool":"b")", R"("tool":"a")"}},
+      {"not json, not an object, no id",
+       {R"({"id":1,"method":"tools/call","params":{"name":"a"}})"},
+       {"oops", "[1]", R"({"result":1})", R"({"id":"1","result":{}})"},
+       {}},
+      {"no tool name gives null", {R"({"id":5,"method":"tools/call"})"}, {R"( {"id":5,"result":{}} )"}, {R"("tool":null)"}},
+  };
+  for (const auto& c : cases) {
+    ShimFixture f;
+    for (const auto& r : c.requests) ASSERT_TRUE(handle_agent_line(*f.state, r + "\n", f.writers).ok());
+    for (const auto& r : c.responses) ASSERT_TRUE(handle_server_line(*f.state, r + "\n", f.writers).ok());
+    EXPECT_EQ(f.to_agent.size(), c.responses.size()) << c.name;
+    auto rows = f.rows();
+    ASSERT_EQ(rows.size(), c.audited_tools.size()) << c.name;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_NE(rows[i].details.find(c.audited_tools[i]), std::string::npos) << c.name << ": " << rows[i].details;
+    }
+  }
+}
+
+TEST(Gate, CaptureIsDecidedWhenTheCallIsForwarded) {
+  ShimFixture f;
+  // Enabled only after the call went out: no capture.
+  ASSERT_TRUE(handle_agent_line(*f.state, R"({"id":1,"method":"tools/call","params":{"name":"a","arguments":{}}})" "\n", f.writers).ok());
+  f.write_file("capture.toml", "clients = [\"Cursor\"]\n");
+  ASSERT_TRUE(handle_server_line(*f.state, R"({"id":1,"result":{}})" "\n", f.writers).ok());
+  // Enabled when it went out, disabled before the answer: still captured.
+  ASSERT_TRUE(handle_agent_line(*f.state, R"({"id":2,"method":"tools/call","params":{"name":"a","arguments":{"k":2}}})" "\n", f.writers).ok());
+  f.write_file("capture.toml", "clients = []\n");
+  ASSERT_TRUE(handle_server_line(*f.state, R"({"id":2,"result":{}})" "\n", f.writers).ok());
+  auto rows = f.rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_FALSE(f.capture_of(rows[0].hash).has_value());
+  EXPECT_EQ(f.capture_of(rows[1].hash), R"({"k":2})");
+  EXPECT_EQ(f.capture_files(), 1u);
+}
+
+TEST(Gate, WithoutAnAuditStoreCallsAreStillBlocked) {
+  ShimFixture f;
+  f.state->audit.reset();
+  f.state->whitelist = {"y"};
+  f.write_file("capture.toml", "clients = [\"Cursor\"]\n");
+  ASSERT_TRUE(handle_agent_line(*f.state, R"({"id":1,"method":"tools/call","params":{"name":"x"}})" "\n", f.writers).ok());
+  EXPECT_EQ(f.to_agent, std::vector<std::string>{kBlockX});
+  EXPECT_TRUE(f.to_server.empty());
+  EXPECT_EQ(f.state->audit_log.recorded(), 1u);
+  EXPECT_EQ(f.capture_files(), 0u);
+}
+
+TEST(Gate, WriteErrorsReachTheCaller) {
+  ShimFixture f;
+  f.state->whitelist = {"y"};
+  f.writers.to_agent = [](std::string_view) -> Status { return fail(Error("Broken pipe (os error 32)")); };
+  f.writers.to_server = f.writers.to_agent;
+  EXPECT_FALSE(handle_agent_line(*f.state, R"({"id":1,"method":"tools/call","params":{"name":"x"}})" "\n", f.writers).ok());
+  EXPECT_FALSE(handle_agent_line(*f.state, R"({"id":1,"method":"ping"})" "\n", f.writers).ok());
+  EXPECT_FALSE(handle_server_line(*f.state, R"({"id":1})" "\n", f.writers).ok());
+}
+
+}  // namespace
+}  // namespace quor

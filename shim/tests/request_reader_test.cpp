@@ -1,0 +1,150 @@
+#include "shim/request_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shim/lenient_scan.h"
+
+namespace quor {
+namespace {
+
+struct ReadCase {
+  const char* name;
+  std::string line;
+  bool readable;
+  std::string id;  // id_key, "" when absent
+  std::string method;
+  std::string tool;  // "" when absent
+};
+
+TEST(ReadRequest, Table) {
+  const ReadCase cases[] = {
+      {"object", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})", true, "1", "tools/call", "x"},
+      {"crlf and spaces", " {\"id\":\"abc\",\"method\":\"m\"}\r\n", true, "\"abc\"", "m", ""},
+      {"unicode white space", "\xe2\x80\x83{\"method\":\"m\"}\xc2\xa0\n", true, "", "m", ""},
+      {"null id is absent", R"({"id":null,"method":"tools/call"})", true, "", "tools/call", ""},
+      {"float id", R"({"id":1.0,"method":"m"})", true, "1.0", "m", ""},
+      {"response from the agent", R"({"jsonrpc":"2.0","id":5,"result":{}})", true, "5", "", ""},
+      {"positional", R"([1,"tools/call",{"name":"x"}])", true, "1", "tools/call", "x"},
+      {"positional short", R"([7])", true, "7", "", ""},
+      {"batch of one response", R"([{"id":1,"result":{}}])", true, "{\"id\":1,\"result\":{}}", "", ""},
+      {"name not a string", R"({"id":1,"method":"tools/call","params":{"name":5}})", true, "1", "tools/call", ""},
+      {"params not an object", R"({"id":1,"method":"tools/call","params":["x"]})", true, "1", "tools/call", ""},
+      {"white space only", "   \n", false, "", "", ""},
+      {"null", "null\n", false, "", "", ""},
+      {"string", "\"tools/call\"\n", false, "", "", ""},
+      {"not json", "hello\n", false, "", "", ""},
+      {"method null", R"({"id":1,"method":null})", false, "", "", ""},
+      {"method number", R"({"id":1,"method":3})", false, "", "", ""},
+      {"four elements", R"([1,"m",{},2])", false, "", "", ""},
+      {"trailing junk", R"({"method":"m"} x)", false, "", "", ""},
+      {"two values", R"({"method":"m"}{"method":"n"})", false, "", "", ""},
+      {"duplicate method", R"({"method":"ping","method":"tools/call"})", false, "", "", ""},
+      {"duplicate id", R"({"id":1,"id":2,"method":"m"})", false, "", "", ""},
+      {"duplicate name in params", R"({"id":1,"method":"tools/call","params":{"name":"a","name":"b"}})", false, "", "", ""},
+      {"batch of one request", R"([{"id":1,"method":"tools/call","params":{"name":"x"}}])", false, "", "", ""},
+      {"batch of two", R"([{"id":1,"method":"a"},{"id":2,"method":"b"}])", false, "", "", ""},
+      {"lone surrogate", R"({"id":1,"method":"tools/call","params":{"name":"\ud800"}})", false, "", "", ""},
+      {"NaN", R"({"id":NaN,"method":"tools/call"})", false, "", "", ""},
+      {"byte order mark", "\xef\xbb\xbf{\"method\":\"m\"}", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = read_request(c.line);
+    ASSERT_EQ(r.has_value(), c.readable) << c.name;
+    if (!r) continue;
+    EXPECT_EQ(r->id ? id_key(*r->id) : "", c.id) << c.name;
+    EXPECT_EQ(r->method, c.method) << c.name;
+    EXPECT_EQ(request_tool_name(r->params).value_or(""), c.tool) << c.name;
+  }
+}
+
+TEST(ReadRequest, NestingLimitCountsTheOuterValue) {
+  auto nested = [](int levels) {
+    std::string inner = "1";
+    for (int i = 1; i < levels; ++i) inner = "[" + inner + "]";
+    return "{\"method\":\"m\",\"params\":" + inner + "}";
+  };
+  EXPECT_TRUE(read_request(nested(127)).has_value());
+  EXPECT_FALSE(read_request(nested(128)).has_value());
+}
+
+TEST(RequestArguments, Table) {
+  struct Case {
+    const char* params;  // nullptr: absent
+    const char* arguments;
+  } cases[] = {
+      {nullptr, "null"},
+      {R"({"name":"x","arguments":{"a":[1,2]}})", R"({"a":[1,2]})"},
+      {R"({"name":"x","arguments":"text"})", R"("text")"},
+      {R"({"name":"x"})", R"({"name":"x"})"},
+      {R"([1,2])", R"([1,2])"},
+      {R"(true)", R"(true)"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Json> params;
+    if (c.params != nullptr) params = *parse_json(c.params);
+    EXPECT_EQ(to_json(request_arguments(params)), c.arguments) << (c.params ? c.params : "absent");
+  }
+}
+
+TEST(LenientScan, FindsRequestsTheStrictReaderRejects) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool request;
+    std::string id;  // id_key or ""
+    std::string tool;
+  } cases[] = {
+      {"batch of one", R"([{"id":1,"method":"tools/call","params":{"name":"x"}}])", true, "1", "x"},
+      {"batch of two", R"([{"id":1,"method":"ping"},{"id":2,"method":"tools/call","params":{"name":"y"}}])", true,
+       "1", ""},
+      {"duplicate names keep the last", R"({"id":4,"method":"tools/call","params":{"name":"y","name":"x"}})", true,
+       "4", "x"},
+      {"lone surrogate", R"({"id":"a\ud800","method":"tools/call","params":{"name":"n\udc00"}})", true,
+       "\"a\xef\xbf\xbd\"", "n\xef\xbf\xbd"},
+      {"NaN beside", R"({"id":2,"method":"tools/call","params":{"name":"x","arguments":{"v":NaN}}})", true, "2", "x"},
+      {"NaN id", R"({"id":NaN,"method":"tools/call"})", true, "", ""},
+      {"escaped member name", R"({"id":3,"\u006dethod":"tools/call","x":1,"x":2})", true, "3", ""},
+      {"single quotes and bare names", R"({id:5,'method':'tools/call',params:{'name':'z'}} junk)", true, "5", "z"},
+      {"positional with repeat", R"([6,"tools/call",{"name":"x","name":"y"}])", true, "6", "y"},
+      {"method of another type", R"({"id":7,"method":{"a":1},"b":1,"b":2})", true, "7", ""},
+      {"string id", R"({"id":"s","method":"tools/call","params":{"name":"x"},"id2":1,"id2":1})", true, "\"s\"", "x"},
+      {"object id is unreadable", R"({"id":{"k":1},"method":"m","k":1,"k":1})", true, "", ""},
+      {"unterminated", R"({"id":8,"method":"tools/call","params":{"name":"x")", true, "8", "x"},
+      {"no method", R"({"id":1,"result":{},"result":{}})", false, "", ""},
+      {"batch of responses", R"([{"id":1,"result":{}},{"id":2,"result":{}}])", false, "", ""},
+      {"positional, too long", R"([1,"tools/call",{},4])", true, "1", ""},
+      {"method only as a value", R"([1,2,"method",{"a":1,"a":2}])", false, "", ""},
+      {"plain text", "hello world", false, "", ""},
+      {"null", "null", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = lenient_scan_request(c.line);
+    ASSERT_EQ(r.has_value(), c.request) << c.name;
+    if (!r) continue;
+    EXPECT_EQ(r->id ? id_key(*r->id) : "", c.id) << c.name;
+    EXPECT_EQ(r->tool.value_or(""), c.tool) << c.name;
+  }
+}
+
+TEST(LenientScan, DeepNestingAndTheShallowestRequest) {
+  std::string deep(200, '[');
+  deep += R"({"id":9,"method":"tools/call","params":{"name":"deep"}})";
+  deep += std::string(200, ']');
+  EXPECT_FALSE(read_request(deep).has_value());
+  auto r = lenient_scan_request(deep);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tool, "deep");
+
+  auto outer = lenient_scan_request(R"({"id":1,"method":"outer","params":{"x":{"id":2,"method":"inner"}},"d":1,"d":1})");
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(outer->method, "outer");
+  EXPECT_EQ(id_key(*outer->id), "1");
+
+  // A million open brackets: no recursion, no crash.
+  EXPECT_FALSE(lenient_scan_request(std::string(1'000'000, '[')).has_value());
+}
+
+}  // namespace
+}  // namespace quor
