@@ -53,13 +53,26 @@ std::optional<JsonRpcRequest> read_jsonrpc_request(std::string_view line) {
   } else {
     return std::nullopt;
   }
-  // Two tool names: a server may act on the one we did not check.
-  if (params_name_repeated(req.params)) return std::nullopt;
+  // Two tool names in a call: a server may act on the one we did not check.
+  if (req.method == "tools/call" && params_name_repeated(req.params)) return std::nullopt;
   return req;
 }
 
+namespace {
+
+// A generic reader keeps the last of repeated members.
+const Json* last_member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const Json* found = nullptr;
+  for (const auto& m : object.as_object())
+    if (m.first == name) found = &m.second;
+  return found;
+}
+
+}  // namespace
+
 std::optional<std::string> request_tool_name(const Json& params) {
-  const Json* name = params.find("name");
+  const Json* name = last_member(params, "name");
   if (name == nullptr || !name->is_string()) return std::nullopt;
   return name->as_string();
 }
@@ -67,7 +80,7 @@ std::optional<std::string> request_tool_name(const Json& params) {
 std::string request_id_key(const Json& id) { return to_json(id, kIdForm); }
 
 Json capture_payload(const Json& params) {
-  if (const Json* args = params.find("arguments")) return *args;
+  if (const Json* args = last_member(params, "arguments")) return *args;
   return params;
 }
 

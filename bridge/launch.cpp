@@ -86,6 +86,11 @@ Result<McpBridge> spawn_mcp_bridge(const std::string& server_dir, const LoadedSe
   auto spawn_failed = [](const Error& os) {
     return Error("failed to spawn MCP server: " + os.message(), {os.message()});
   };
+  // A NUL byte would silently cut a name short: run nothing rather than something else.
+  bool has_nul = m.command.find('\0') != std::string::npos;
+  for (const auto& a : m.args) has_nul |= a.find('\0') != std::string::npos;
+  for (const auto& [k, v] : m.env) has_nul |= k.find('\0') != std::string::npos || v.find('\0') != std::string::npos;
+  if (has_nul) return fail(spawn_failed(Error::os(EINVAL)));
   auto program = resolve_server_program(m.command, m.env);
   if (!program) return fail(spawn_failed(Error::os(program.error())));
   SpawnOptions opts;

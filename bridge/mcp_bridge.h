@@ -16,8 +16,8 @@
 
 namespace quor {
 
-// What a signature was verified with; a reload must keep these keys and at
-// least this level.
+// What the signature was verified with at start; a reload must keep these keys
+// and at least this level.
 struct VerifiedSigner {
   bool hybrid = false;
   SecurityLevel level = SecurityLevel::Classical;

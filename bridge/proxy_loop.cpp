@@ -52,11 +52,12 @@ namespace {
 
 Error io_error(const Error& e) { return Error("io error: " + e.message(), {e.message()}); }
 
-// Why a reload is refused although its signature verifies.
-std::optional<std::string> weaker_signer(const VerifiedSigner& was, const VerifiedSigner& now) {
-  if (now.classical_key != was.classical_key) return "signing key differs from the key verified at start";
-  if (was.pq_key && now.pq_key != was.pq_key) return "post-quantum key differs from the key verified at start";
-  if (static_cast<int>(now.level) < static_cast<int>(was.level) || (was.hybrid && !now.hybrid))
+// Why a reload is refused although its signature verifies: the signature file
+// carries its own keys, so only the keys verified at start are trusted.
+std::optional<std::string> weaker_signer(const VerifiedSigner& start, const VerifiedSigner& now) {
+  if (now.classical_key != start.classical_key) return "signing key differs from the key verified at start";
+  if (start.pq_key && now.pq_key != start.pq_key) return "post-quantum key differs from the key verified at start";
+  if (static_cast<int>(now.level) < static_cast<int>(start.level))
     return "security level is lower than the level verified at start";
   return std::nullopt;
 }
@@ -86,7 +87,6 @@ void reload_manifest(McpBridge& b) {
   size_t old_tools = b.manifest.tools.size();
   size_t new_tools = loaded->manifest.tools.size();
   b.manifest = std::move(loaded->manifest);
-  b.signer = std::move(*signer);
   log_event(LogLevel::Info, kProxyLogTarget, "manifest reloaded successfully",
             {{"mcp", b.mcp_id}, {"old_tools", old_tools}, {"new_tools", new_tools}});
   (void)append_audit_entry(*b.audit, AuditEventType::Lifecycle, false,
@@ -101,7 +101,7 @@ Status proxy_loop(McpBridge& b, int agent_in, int agent_out) {
   if (!server_in.valid()) return fail(io_error(Error("child stdin not available")));
   UniqueFd server_out = b.child.take_stdout();
   if (!server_out.valid()) return fail(io_error(Error("child stdout not available")));
-  if (auto s = install_sighup_pipe(); !s) return fail(io_error(s.error()));
+  if (auto s = install_sighup_pipe(); !s) return fail(io_error(s.error()));  // a no-op once installed
 
   RelayIo io;
   io.agent_in = agent_in;

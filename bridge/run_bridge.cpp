@@ -16,7 +16,8 @@ namespace quor {
 Status run_bridge(const Args& args) {
   // Before anything that takes time: a reload request during start-up must
   // not end the process.
-  if (auto s = install_sighup_pipe(); !s) return s;
+  if (auto s = install_sighup_pipe(); !s)
+    return fail(Error("io error: " + s.error().message(), {s.error().message()}).context("MCP bridge error"));
 
   auto paths = resolve_bridge_paths(args);
   if (!paths) return fail(paths.error());

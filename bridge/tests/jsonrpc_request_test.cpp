@@ -21,6 +21,9 @@ TEST(BridgeRequestReader, ReadingRules) {
       {R"({"jsonrpc":"2.0","id":null,"method":"x","id":2})", false, "", "", ""},
       {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"ok","name":"rm"}})", false, "", "", ""},
       {R"({"jsonrpc":"2.0","method":7})", false, "", "", ""},
+      // Outside tools/call, repeated names are read as a generic reader does: the last counts.
+      {R"({"jsonrpc":"2.0","id":1,"method":"prompts/get","params":{"name":"a","name":"b"}})", true, "prompts/get", "1",
+       "b"},
       {R"({"method":"tools/list"})", false, "", "", ""},
       {R"(["2.0", 1])", false, "", "", ""},
       {R"(["2.0", 1, "m", {}, 5])", false, "", "", ""},
