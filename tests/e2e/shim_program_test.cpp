@@ -1,0 +1,275 @@
+// The real quor-shim binary between a scripted agent (this test) and scripted
+// servers: endings, exit statuses, logging, files and the daemon reports.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+
+#ifndef QUOR_SHIM_PATH
+#error "QUOR_SHIM_PATH must name the quor-shim binary"
+#endif
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class ShimProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quor-shim-e2e-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    home_ = root_ + "/home";
+    fs::create_directories(home_);
+    env_ = {"HOME=" + home_, "PATH=/usr/bin:/bin", "QUOR_SOCKET=" + root_ + "/daemon.sock",
+            "QUOR_SERVER_ID=files", "NO_COLOR=1"};
+    ignore_sigpipe();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void set_env(const std::string& name, const std::string& value) {
+    std::erase_if(env_, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+    env_.push_back(name + "=" + value);
+  }
+  void unset_env(const std::string& name) {
+    std::erase_if(env_, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+  }
+  void write(const std::string& rel, const std::string& text) {
+    fs::create_directories(fs::path(home_ + "/" + rel).parent_path());
+    std::ofstream(home_ + "/" + rel) << text;
+  }
+
+  // Runs the shim with `args` (after its own name), feeds `input`, keeps its
+  // standard input open when asked, and collects everything until it ends.
+  Outcome run(std::vector<std::string> args, const std::string& input, bool close_input = true, int delay_ms = 0) {
+    // Standard error goes to a file through a wrapper shell that execs the shim.
+    std::string err_path = root_ + "/stderr.txt";
+    SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QUOR_TEST_STDERR\"", QUOR_SHIM_PATH};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = env_;
+    o.env->push_back("QUOR_TEST_STDERR=" + err_path);
+    auto child = spawn_process(o);
+    EXPECT_TRUE(child.ok());
+    Outcome r;
+    if (!child) return r;
+    std::thread writer([&, fd = child->take_stdin()]() mutable {
+      if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      std::string_view rest = input;
+      while (!rest.empty()) {
+        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+      if (!close_input) held_input_ = std::move(fd);
+    });
+    char buf[65536];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      pollfd p{child->stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 200) > 0) {
+        ssize_t n = ::read(child->stdout_fd(), buf, sizeof buf);
+        if (n <= 0) break;
+        r.out.append(buf, static_cast<size_t>(n));
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+    }
+    writer.join();
+    auto status = child->wait_for(60000);
+    held_input_.reset();
+    r.status = status.value_or(-1);
+    std::ifstream e(err_path);
+    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    return r;
+  }
+
+  std::string root_, home_;
+  std::vector<std::string> env_;
+  UniqueFd held_input_;
+};
+
+TEST_F(ShimProgram, UsageWithoutACommand) {
+  Outcome r = run({}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "[quor] usage: quor-shim <command> [args...]\n");
+  EXPECT_FALSE(fs::exists(home_ + "/.quor"));
+}
+
+TEST_F(ShimProgram, OptionLikeCommandIsRunAndItsFailureReported) {
+  Outcome r = run({"-h"}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+}
+
+TEST_F(ShimProgram, EndingsAndExitStatuses) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string input;
+    bool close_input;
+    int status;
+    std::string out;
+    std::string err_has;
+  } cases[] = {
+      {"agent closes its input", "cat >/dev/null; sleep 5", "{\"method\":\"ping\"}\n", true, 0, "", ""},
+      {"child exits with 3 after its last line", "printf '{\"id\":1,\"result\":{}}\\nlast'; exit 3", "", false, 3,
+       "{\"id\":1,\"result\":{}}\nlast", ""},
+      {"child killed by a signal", "echo bye; kill -9 $$", "", false, 1, "bye\n", ""},
+      {"child closes its output and exits 5", "exec 1>&-; sleep 0.2; exit 5", "", false, 5, "", ""},
+      {"child writes no UTF-8", "printf 'ok\\n\\377\\n'; sleep 5", "", false, 0, "ok\n",
+       "WARN quor_shim: child stdout read error error=stream did not contain valid UTF-8"},
+      {"agent writes no UTF-8", "cat >/dev/null; sleep 5", "{\"a\":1}\n\xc3(\n", false, 0, "",
+       "WARN quor_shim: stdin read error error=stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run({"/bin/sh", "-c", c.script}, c.input, c.close_input);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    if (!c.err_has.empty()) {
+      EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.name << "\n" << r.err;
+    }
+  }
+}
+
+TEST_F(ShimProgram, WriteToAGoneServerWithTheServerAlive) {
+  // The server closed its input but runs on: a failed write is an error.
+  Outcome r = run({"/bin/sh", "-c", "exec 0<&-; sleep 3"}, "{\"method\":\"ping\"}\n", false, 300);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: Broken pipe (os error 32)", 0), 0u) << r.err;
+}
+
+TEST_F(ShimProgram, WhitelistLoggingAndTheLogFilter) {
+  write(".quor/mcp/files/manifest.toml", "tools = [\"read\", 1, \"list\"]\n");
+  const std::string call = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"rm\"}}\n";
+  const std::string reply =
+      "{\"error\":{\"code\":-32600,\"message\":\"quor: tool 'rm' not in manifest for 'files'\"},\"id\":1,"
+      "\"jsonrpc\":\"2.0\"}\n";
+
+  Outcome r = run({"/bin/sh", "-c", "cat >/dev/null; exit 0"}, call);
+  EXPECT_EQ(r.out, reply);
+  EXPECT_NE(r.err.find("INFO quor_shim: tool whitelist active (2 tools allowed) server_id=files tools=[\"read\", \"list\"]"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("WARN quor_shim: tool call BLOCKED by manifest whitelist server_id=files tool=rm"),
+            std::string::npos);
+  EXPECT_EQ(r.err.find("\x1b["), std::string::npos);
+
+  set_env("QUOR_LOG", "");
+  r = run({"/bin/sh", "-c", "cat >/dev/null; exit 0"}, call);
+  EXPECT_EQ(r.out, reply);
+  EXPECT_EQ(r.err, "");
+
+  set_env("QUOR_LOG", "not a=directive=");
+  set_env("NO_COLOR", "");
+  r = run({"/bin/sh", "-c", "cat >/dev/null; exit 0"}, call);
+  EXPECT_NE(r.err.find("BLOCKED"), std::string::npos);
+  EXPECT_NE(r.err.find("\x1b["), std::string::npos);
+}
+
+TEST_F(ShimProgram, ServerIdThatIsNotOnePathComponentHasNoManifest) {
+  write(".quor/planted/manifest.toml", "tools = [\"only\"]\n");
+  set_env("QUOR_SERVER_ID", "../planted");
+  const std::string call = "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"other\"}}\n";
+  Outcome r = run({"/usr/bin/head", "-n", "1"}, call, false);
+  EXPECT_EQ(r.out, call);
+  EXPECT_EQ(r.err.find("whitelist active"), std::string::npos) << r.err;
+}
+
+TEST_F(ShimProgram, QuorDirThatIsAFileStillRelays) {
+  write(".quor", "not a directory");
+  unset_env("QUOR_SERVER_ID");
+  set_env("QUOR_LOG", "");
+  const std::string call = "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}\n";
+  Outcome r = run({"/usr/bin/head", "-n", "2"}, "{\"id\":0,\"method\":\"ping\"}\n" + call, false);
+  EXPECT_EQ(r.out, "{\"id\":0,\"method\":\"ping\"}\n" + call);
+  EXPECT_TRUE(fs::is_regular_file(home_ + "/.quor"));
+}
+
+// A daemon that records each line and answers "ok".
+class FakeDaemon {
+ public:
+  explicit FakeDaemon(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    thread_ = std::thread([this] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string buf;
+      char chunk[4096];
+      ssize_t n;
+      while ((n = ::read(c, chunk, sizeof chunk)) > 0) {
+        buf.append(chunk, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = buf.find('\n')) != std::string::npos) {
+          lines.push_back(buf.substr(0, nl));
+          buf.erase(0, nl + 1);
+          const char ok[] = "{\"type\":\"ok\",\"message\":\"ok\"}\n";
+          if (::write(c, ok, sizeof ok - 1) < 0) break;
+        }
+      }
+      ::close(c);
+    });
+  }
+  ~FakeDaemon() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  void join() { thread_.join(); }
+  std::vector<std::string> lines;
+
+ private:
+  int fd_;
+  std::thread thread_;
+};
+
+TEST_F(ShimProgram, ReportsToTheDaemon) {
+  FakeDaemon daemon(root_ + "/daemon.sock");
+  set_env("QUOR_SESSION", "s1");
+  write(".quor/mcp/files/manifest.toml", "tools = [\"read\"]\n");
+  std::string input =
+      "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\"}\n"
+      "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"rm\"}}\n"
+      "{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"read\"}}\n";
+  // The server answers call 2 and then ends.
+  Outcome r = run({"/bin/sh", "-c", "read a; read b; echo '{\"id\":2,\"result\":{}}'; exit 0"}, input, false);
+  EXPECT_EQ(r.status, 0);
+  daemon.join();
+  ASSERT_EQ(daemon.lines.size(), 4u);
+  EXPECT_EQ(daemon.lines[0].rfind("{\"type\":\"register\",\"server_id\":\"files\",\"pid\":", 0), 0u) << daemon.lines[0];
+  EXPECT_NE(daemon.lines[0].find("\"session\":\"s1\"}"), std::string::npos);
+  EXPECT_NE(daemon.lines[1].find("\"method\":\"initialize\",\"tool_name\":null,\"gate\":\"audit\",\"verdict\":\"allowed\""),
+            std::string::npos)
+      << daemon.lines[1];
+  EXPECT_NE(daemon.lines[2].find("\"tool_name\":\"rm\",\"gate\":\"manifest\",\"verdict\":\"blocked\""),
+            std::string::npos)
+      << daemon.lines[2];
+  EXPECT_NE(daemon.lines[3].find("\"tool_name\":\"read\",\"gate\":\"audit\",\"verdict\":\"allowed\""),
+            std::string::npos);
+  EXPECT_NE(daemon.lines[3].find("\"latency_ms\":"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quor
