@@ -66,6 +66,9 @@ Result<DaemonClient> connect_daemon_socket(std::string_view socket_path) {
     return fail(Error("paths must not contain interior null bytes"));
   }
   if (socket_path.size() >= kMaxSocketPath) return fail(Error("path must be shorter than SUN_LEN"));
+  // An empty path would name Linux's abstract namespace, where any local user
+  // can listen; it names no file, so it finds no daemon.
+  if (socket_path.empty()) return fail(Error::os(ENOENT));
 
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -181,6 +182,14 @@ TEST_F(DaemonClientTest, UnreachableDaemonTexts) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
   }
+  // Someone listening in the abstract namespace under the name that an empty
+  // path maps to must never receive our reports.
+  int abstract = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un nameless{};
+  nameless.sun_family = AF_UNIX;
+  if (::bind(abstract, reinterpret_cast<sockaddr*>(&nameless), offsetof(sockaddr_un, sun_path) + 1) == 0) {
+    ::listen(abstract, 4);
+  }
   std::string at_limit = dir_ + "/" + std::string(103 - dir_.size() - 1, 'x');
   ASSERT_EQ(at_limit.size(), 103u);
   struct Case {
@@ -194,12 +203,14 @@ TEST_F(DaemonClientTest, UnreachableDaemonTexts) {
       {at_limit + "y", "path must be shorter than SUN_LEN"},
       {dir_ + std::string("/a\0b", 4), "paths must not contain interior null bytes"},
       {std::string(200, '\0'), "paths must not contain interior null bytes"},
+      {"", "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     auto client = connect_daemon_socket(c.path);
     ASSERT_FALSE(client.ok()) << c.path;
     EXPECT_EQ(client.error().message(), c.error) << c.path;
   }
+  ::close(abstract);
 }
 
 TEST_F(DaemonClientTest, StandaloneWhenUnreachableIsLogged) {
@@ -228,6 +239,8 @@ TEST_F(DaemonClientTest, RegistersOnceThenReports) {
   ASSERT_TRUE(daemon.listening());
   auto client = connect_daemon(socket_path_, "files", "");
   ASSERT_TRUE(client.has_value());
+  // The child server must not inherit a connection it could report through.
+  EXPECT_NE(::fcntl(client->fd(), F_GETFD) & FD_CLOEXEC, 0);
   send_daemon_message(*client, audit("tools/list"));
   send_daemon_message(*client, audit("ping"));
   ASSERT_TRUE(daemon.wait_handled(2));
