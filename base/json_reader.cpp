@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -6,6 +7,32 @@
 #include "base/utf8.h"
 
 namespace quor {
+namespace {
+
+// How many elements an array that starts at `pos` (just after its `[`) will
+// hold when it is a flat run of numbers and literals, such as a byte string
+// written as integers; 0 when that is not plain from a quick look. Growing such
+// an array one element at a time moves and re-touches most of its memory
+// several times over, which dominated reading large signature files. Only an
+// allocation hint: the array is still read and checked element by element.
+size_t scalar_run_hint(std::string_view text, size_t pos) {
+  size_t commas = 0;
+  for (size_t i = pos; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ',') {
+      ++commas;
+    } else if (c == ']') {
+      // Every element needs at least one byte besides its comma, so the hint
+      // never exceeds what the text could hold.
+      return std::min(commas + 1, (i - pos + 1) / 2);
+    } else if (c == '[' || c == '{' || c == '"') {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 double Json::as_double() const {
   switch (type()) {
@@ -69,8 +96,13 @@ void JsonReader::advance() {
 void JsonReader::skip_white_space() {
   while (pos_ < text_.size()) {
     char c = text_[pos_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-    advance();
+    if (c == '\n') {
+      ++line_;
+      line_start_ = pos_ + 1;
+    } else if (c != ' ' && c != '\t' && c != '\r') {
+      break;
+    }
+    ++pos_;
   }
 }
 
@@ -112,38 +144,42 @@ Result<Json, JsonError> JsonReader::read_number() {
   bool negative = false;
   if (text_[pos_] == '-') {
     negative = true;
-    advance();
+    ++pos_;
   }
+  // Number bytes are never line feeds, so the position moves without advance().
   auto digit = [&] { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
+  auto skip_digits = [&] {
+    while (digit()) ++pos_;
+  };
   if (!digit()) {
     if (pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
     return fail(peek_error("invalid number"));
   }
   if (text_[pos_] == '0') {
-    advance();
+    ++pos_;
     if (digit()) return fail(peek_error("invalid number"));
   } else {
-    while (digit()) advance();
+    skip_digits();
   }
   bool is_float = false;
   if (pos_ < text_.size() && text_[pos_] == '.') {
     is_float = true;
-    advance();
+    ++pos_;
     if (!digit()) {
       if (pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
       return fail(peek_error("invalid number"));
     }
-    while (digit()) advance();
+    skip_digits();
   }
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     is_float = true;
-    advance();
-    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) advance();
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
     if (!digit()) {
       if (pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
       return fail(peek_error("invalid number"));
     }
-    while (digit()) advance();
+    skip_digits();
   }
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
@@ -289,6 +325,7 @@ Result<Json, JsonError> JsonReader::read_value(size_t depth) {
       if (auto r = enter(depth); !r) return fail(std::move(r).error());
       advance();
       JsonArray items;
+      items.reserve(scalar_run_hint(text_, pos_));
       if (peek() == ']') {
         advance();
         return Json(std::move(items));
