@@ -82,6 +82,32 @@ constexpr const char* kWriteZero = "failed to write whole buffer";
 
 enum class InState { Open, Eof, Failed };
 
+// Whole ASCII words are skipped; only non-ASCII sequences take the full check.
+bool line_is_utf8(std::string_view line) {
+  const char* p = line.data();
+  size_t n = line.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) {
+      ++i;
+      if ((i & 7) == 0) break;
+    }
+    if (i >= n) break;
+    unsigned char lead = static_cast<unsigned char>(p[i]);
+    if (lead < 0x80) continue;
+    size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (len == 1 || i + len > n || !is_valid_utf8(std::string_view(p + i, len))) return false;
+    i += len;
+  }
+  return true;
+}
+
 struct Input {
   int fd = -1;
   bool socket = false;
@@ -108,7 +134,12 @@ struct Output {
   OutMode mode = OutMode::Blocking;
   bool writable = false;  // Chunked: poll said so since the last write
   bool is_server = false;
+  // Small lines wait here until the loop is about to sleep, the buffer is
+  // full, or a caller flushes: one write for many lines.
+  std::string pending;
 };
+
+constexpr size_t kBatchBytes = 64 * 1024;
 
 bool is_socket(int fd) {
   struct stat st {};
@@ -179,6 +210,11 @@ struct Relay::Impl {
     agent.socket = agent.fd >= 0 && is_socket(agent.fd);
     server.fd = io.server_out;
     if (server.fd >= 0) set_nonblocking(server.fd);
+#ifdef F_SETPIPE_SZ
+    // Larger pipes to the child: fewer wake-ups for large lines.
+    if (io.server_out >= 0) ::fcntl(io.server_out, F_SETPIPE_SZ, 1 << 20);
+    if (io.server_in >= 0) ::fcntl(io.server_in, F_SETPIPE_SZ, 1 << 20);
+#endif
     setup_inherited_output(agent_out, io.agent_out, options.reopen_pipe_output);
     server_in.fd = io.server_in;
     server_in.mode = OutMode::NonBlocking;
@@ -258,6 +294,36 @@ struct Relay::Impl {
     if (fds[0].revents != 0) out.writable = true;
   }
 
+  Status write_batched(Output& out, std::string_view bytes) {
+    if (out.pending.size() + bytes.size() <= kBatchBytes) {
+      out.pending.append(bytes);
+      return {};
+    }
+    if (Status st = flush(out); !st) return st;
+    if (bytes.size() < kBatchBytes) {
+      out.pending.append(bytes);
+      return {};
+    }
+    return write_all(out, bytes);
+  }
+
+  Status flush(Output& out) {
+    if (out.pending.empty()) return {};
+    std::string bytes;
+    bytes.swap(out.pending);
+    Status st = write_all(out, bytes);
+    bytes.clear();
+    if (out.pending.empty()) out.pending.swap(bytes);  // keep the capacity
+    return st;
+  }
+
+  Status flush_all() {
+    Status a = flush(agent_out);
+    Status b = flush(server_in);
+    if (!a) return a;
+    return b;
+  }
+
   Status write_all(Output& out, std::string_view bytes) {
     if (out.fd < 0) return fail(Error::os(EBADF));
     const char* p = bytes.data();
@@ -295,7 +361,7 @@ struct Relay::Impl {
     std::optional<std::string_view> line = in.buf.peek_line();
     if (!line && in.state == InState::Eof && !in.buf.empty()) line = in.buf.rest();
     if (line) {
-      if (options.require_utf8 && !is_valid_utf8(*line)) {
+      if (options.require_utf8 && !line_is_utf8(*line)) {
         return ending(is_agent ? RelayEnding::AgentReadError : RelayEnding::ServerReadError, Error(kNotUtf8));
       }
       Status st = cb ? cb(*line) : Status{};
@@ -324,16 +390,32 @@ struct Relay::Impl {
         continue;
       }
       if (server.state != InState::Open) break;
+      if (!flush(agent_out)) break;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{server.fd, POLLIN, 0};
       int rc = ::poll(&p, 1, static_cast<int>(left.count()));
       if (rc > 0) read_into(server, false);
     }
+    Status flushed = flush(agent_out);
+    (void)flushed;
     return result;
   }
 
   RelayResult run(const RelayCallbacks& cb) {
+    RelayResult r = run_loop(cb);
+    if (r.ending == RelayEnding::HandlerFailed || r.ending == RelayEnding::ChildExited) return r;
+    // What was handled before the end is written before the end.
+    if (Status st = flush_all(); !st) {
+      if (server_write_failed && io.child != nullptr) {
+        if (auto status = io.child->wait_for(options.child_exit_wait_ms)) return finish_after_child(cb, *status);
+      }
+      return ending(RelayEnding::HandlerFailed, std::move(st).error());
+    }
+    return r;
+  }
+
+  RelayResult run_loop(const RelayCallbacks& cb) {
     ChildProcess* child = io.child;
     bool child_polled_by_fd = child != nullptr && child->exit_fd() >= 0;
     for (;;) {
@@ -356,6 +438,15 @@ struct Relay::Impl {
       if (child_polled_by_fd && !child_ended) add(2, child->exit_fd());
       if (io.extra_fd >= 0 && !extra_ready) add(3, io.extra_fd);
 
+      if (!any_ready) {
+        if (Status st = flush_all(); !st) {
+          RelayResult r = ending(RelayEnding::HandlerFailed, std::move(st).error());
+          if (server_write_failed && child != nullptr) {
+            if (auto status = child->wait_for(options.child_exit_wait_ms)) return finish_after_child(cb, *status);
+          }
+          return r;
+        }
+      }
       int timeout = any_ready ? 0 : (child != nullptr && !child_polled_by_fd && !child_ended ? 20 : -1);
       if (n > 0 || timeout >= 0) {
         int rc = ::poll(fds.data(), n, timeout);
@@ -415,7 +506,8 @@ Relay::Relay(RelayIo io, RelayOptions options) : impl_(std::make_unique<Impl>(io
 Relay::~Relay() = default;
 
 RelayResult Relay::run(const RelayCallbacks& callbacks) { return impl_->run(callbacks); }
-Status Relay::write_to_agent(std::string_view bytes) { return impl_->write_all(impl_->agent_out, bytes); }
-Status Relay::write_to_server(std::string_view bytes) { return impl_->write_all(impl_->server_in, bytes); }
+Status Relay::write_to_agent(std::string_view bytes) { return impl_->write_batched(impl_->agent_out, bytes); }
+Status Relay::write_to_server(std::string_view bytes) { return impl_->write_batched(impl_->server_in, bytes); }
+Status Relay::flush() { return impl_->flush_all(); }
 
 }  // namespace quor

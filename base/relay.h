@@ -97,7 +97,7 @@ struct RelayOptions {
   int child_exit_wait_ms = 1000;
   // A line that is not UTF-8 is a read error of its input.
   bool require_utf8 = true;
-  size_t read_chunk = 64 * 1024;
+  size_t read_chunk = 256 * 1024;
   // Write an inherited pipe through a private non-blocking opening of it where
   // the system allows; otherwise in PIPE_BUF pieces after each POLLOUT.
   bool reopen_pipe_output = true;
@@ -115,10 +115,15 @@ class Relay {
   // through `server_line` first.
   RelayResult run(const RelayCallbacks& callbacks);
 
-  // Writes every byte, reading both inputs meanwhile. A write that accepts no
-  // bytes is an error too.
+  // Queue a whole line for one side. Small lines are gathered and written
+  // together before the loop next waits (or when a caller flushes); large ones
+  // go out at once. Writing reads both inputs meanwhile, so two large lines in
+  // flight cannot deadlock. A write that accepts no bytes is an error too; an
+  // error may surface at a later call.
   Status write_to_agent(std::string_view bytes);
   Status write_to_server(std::string_view bytes);
+  // Writes everything queued; call it before anything that may wait long.
+  Status flush();
 
  private:
   struct Impl;

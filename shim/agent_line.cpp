@@ -21,12 +21,16 @@ constexpr std::string_view kToolsCall = "tools/call";
 
 double now_ms(const ShimState& state) { return state.clock_ms ? state.clock_ms() : monotonic_ms(); }
 
+// Lines already handled go out before anything that may wait.
+Status flush_before_wait(const ShimWriters& out) { return out.flush ? out.flush() : Status{}; }
+
 // The block path, in its order: log, report, row and capture, answer.
 // `capture` holds bytes only when a row is written and capture is on.
 Status block_call(ShimState& state, std::string_view method, const std::optional<std::string>& tool,
                   std::string_view reason, const std::optional<Json>& id, std::optional<std::string> capture,
                   const ShimWriters& out) {
   const std::string tool_text = tool.value_or(std::string());
+  if (Status st = flush_before_wait(out); !st) return st;
   log_event(LogLevel::Warn, "quor_shim", "tool call BLOCKED by manifest whitelist",
             {{"server_id", state.server_id}, {"tool", tool_text}});
   report_to_daemon(state, method, tool, "manifest", "blocked", std::nullopt);
@@ -54,6 +58,9 @@ Status handle_agent_line(ShimState& state, std::string_view line, const ShimWrit
   }
 
   if (request->method != kToolsCall) {
+    if (state.daemon != nullptr) {
+      if (Status st = flush_before_wait(out); !st) return st;
+    }
     report_to_daemon(state, request->method, std::nullopt, "audit", "allowed", std::nullopt);
     return out.to_server(line);
   }
@@ -74,6 +81,9 @@ Status handle_agent_line(ShimState& state, std::string_view line, const ShimWrit
   }
 
   if (!request->id) {
+    if (state.daemon != nullptr) {
+      if (Status st = flush_before_wait(out); !st) return st;
+    }
     report_to_daemon(state, kToolsCall, tool, "audit", "allowed", std::nullopt);
     return out.to_server(line);
   }

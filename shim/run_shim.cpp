@@ -89,6 +89,7 @@ Result<int> run_shim(const std::vector<std::string>& args) {
   ShimWriters writers;
   writers.to_agent = [&relay](std::string_view bytes) { return relay.write_to_agent(bytes); };
   writers.to_server = [&relay](std::string_view bytes) { return relay.write_to_server(bytes); };
+  writers.flush = [&relay] { return relay.flush(); };
   RelayCallbacks callbacks;
   callbacks.agent_line = [&](std::string_view line) { return handle_agent_line(state, line, writers); };
   callbacks.server_line = [&](std::string_view line) { return handle_server_line(state, line, writers); };

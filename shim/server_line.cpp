@@ -23,6 +23,9 @@ Status handle_server_line(ShimState& state, std::string_view line, const ShimWri
   std::optional<PendingCall> call = state.pending.take(id_key(*id));
   if (!call) return out.to_agent(line);
 
+  if (out.flush) {
+    if (Status st = out.flush(); !st) return st;
+  }
   double now = state.clock_ms ? state.clock_ms() : monotonic_ms();
   double latency = std::max(0.0, now - call->start_ms);
   report_to_daemon(state, call->method, call->tool, "audit", "allowed", latency);

@@ -41,6 +41,9 @@ struct ShimState {
 struct ShimWriters {
   std::function<Status(std::string_view)> to_agent;
   std::function<Status(std::string_view)> to_server;
+  // Pushes out lines the writers still hold; called before a daemon exchange,
+  // an audit append or a capture, which may take a while. Optional.
+  std::function<Status()> flush;
 };
 
 // Decides, reports, audits, captures, and answers or forwards one agent line.

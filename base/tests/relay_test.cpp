@@ -294,6 +294,28 @@ TEST(Relay, LinesThatAreNotUtf8AreReadErrors) {
   }
 }
 
+TEST(Relay, Utf8CheckAtEveryOffset) {
+  struct Case {
+    std::string seq;
+    bool valid;
+  } cases[] = {
+      {"\xc3\xa9", true},         {"\xe2\x82\xac", true},     {"\xf0\x9f\x98\x80", true},
+      {"\xe2\x82", false},        {"\xc0\xaf", false},        {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false}, {"\x80", false},           {"\xf0\x9f\x98", false},
+  };
+  for (const auto& c : cases) {
+    for (size_t offset = 0; offset < 10; ++offset) {
+      std::string line = std::string(offset, 'a') + c.seq + "bcdefghijk\n";
+      RelayRun run(Transport::Pipe, "cat >/dev/null; exit 0");
+      write_all(run.agent_write(), line);
+      run.close_agent_write();
+      RelayResult r = run.finish();
+      EXPECT_EQ(r.ending, c.valid ? RelayEnding::AgentClosed : RelayEnding::AgentReadError)
+          << "offset " << offset << " sequence of " << c.seq.size();
+    }
+  }
+}
+
 TEST(Relay, WriteToAGoneAgentIsAnError) {
   RelayRun run(Transport::Pipe, "echo one; exec sleep 30");
   run.close_agent_read();
