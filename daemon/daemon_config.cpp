@@ -136,11 +136,20 @@ Result<DaemonConfig> parse_daemon_config(std::string_view text) {
   return config;
 }
 
-std::string system_config_dir() {
-  const char* dir = std::getenv(kSystemConfigDirEnvVar);
-  if (dir != nullptr && *dir != '\0') return dir;
-  return kSystemConfigDir;
+namespace {
+// Set before any thread of the daemon starts, read during start-up only.
+std::string& system_config_dir_override() {
+  static std::string dir;
+  return dir;
 }
+}  // namespace
+
+std::string system_config_dir() {
+  const std::string& dir = system_config_dir_override();
+  return dir.empty() ? std::string(kSystemConfigDir) : dir;
+}
+
+void override_system_config_dir(std::string dir) { system_config_dir_override() = std::move(dir); }
 
 std::vector<std::string> daemon_config_candidates() {
   std::vector<std::string> candidates{path_append(system_config_dir(), "daemon.json")};

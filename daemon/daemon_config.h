@@ -16,11 +16,8 @@ inline constexpr const char* kDefaultShimPath = "/usr/local/bin/quor-shim";
 // Fixed per build; shims only receive it as QUOR_API.
 inline constexpr const char* kDefaultApiEndpoint = QUOR_DEFAULT_API_ENDPOINT;
 
-// Where the system-wide daemon.json and ca.pem live. The variable exists so
-// that tests can keep the daemon away from the machine's /etc/quor; whoever
-// starts the daemon controls its environment anyway.
+// Where the system-wide daemon.json and ca.pem live.
 inline constexpr const char* kSystemConfigDir = "/etc/quor";
-inline constexpr const char* kSystemConfigDirEnvVar = "QUOR_DAEMON_ETC_DIR";
 
 struct DaemonConfig {
   std::string socket_path = kDefaultSocketPath;
@@ -40,9 +37,14 @@ DaemonConfig builtin_daemon_config();
 // line and column, e.g. "duplicate field `socket_path` at line 1 column 40".
 [[nodiscard]] Result<DaemonConfig> parse_daemon_config(std::string_view text);
 
-// The directory of the system-wide files: the variable when set and not
-// empty, else /etc/quor.
+// The directory of the system-wide files: /etc/quor unless overridden.
 std::string system_config_dir();
+
+// Moves the system-wide files elsewhere; an empty text restores /etc/quor.
+// Only the tests' build of the program and the tests call it: the shipped
+// program reads nothing from its environment that could point a root daemon
+// at another configuration.
+void override_system_config_dir(std::string dir);
 
 // Candidate files in the order they are tried: the system-wide one, then the
 // per-user one under HOME. The per-user one is left out when HOME is unset,

@@ -1,7 +1,12 @@
 #include "daemon/listener.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -19,47 +24,54 @@ using testing::Client;
 using testing::LogCapture;
 using testing::TempDir;
 
+long count_of(const std::vector<std::string>& events, const std::string& event) {
+  return std::count(events.begin(), events.end(), event);
+}
+
 TEST(AcceptLoop, PausesAfterAFailedAcceptAndRecovers) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizers' own checks need descriptors, and this test takes them all.
-  GTEST_SKIP() << "not under sanitizers";
-#endif
   TempDir dir;
   LogCapture log;
-  std::string socket_path = dir / "d.sock";
-  auto fd = open_listener(socket_path);
-  ASSERT_TRUE(fd.ok()) << fd.error().message();
+  const std::string socket_path = dir / "d.sock";
+  // A bound socket that does not listen yet: every accept on it fails at once,
+  // as accepts do while the process has no descriptor left.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+
   asio::io_context io;
   asio::local::stream_protocol::acceptor acceptor(io);
-  acceptor.assign(asio::local::stream_protocol(), *fd);
+  acceptor.assign(asio::local::stream_protocol(), fd);
   auto shared = std::make_shared<SharedDaemonState>(DaemonState(DaemonConfig{}));
-  asio::co_spawn(io, accept_loop(std::move(acceptor), shared, 100ms), asio::detached);
-  io.run_for(10ms);
+  constexpr auto kPause = 50ms;
+  asio::co_spawn(io, accept_loop(std::move(acceptor), shared, kPause), asio::detached);
+  const auto started = std::chrono::steady_clock::now();
+  std::thread runner([&io] { io.run(); });
 
-  // The connection waits in the backlog while no descriptor is left to take it.
+  const std::string warning = "WARN quor_daemon: IPC accept error error=Invalid argument (os error 22)";
+  // The loop goes on after a failure...
+  for (int i = 0; i < 1000 && count_of(log.events(), warning) < 3; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  const long failures = count_of(log.events(), warning);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(failures, 3);
+  // ...but at most once per pause; without one it would log thousands.
+  EXPECT_LE(failures, elapsed / kPause + 1);
+
+  // Once accepting works again, a connection is served.
+  ASSERT_EQ(::listen(fd, SOMAXCONN), 0);
   auto client = Client::connect(socket_path);
   ASSERT_TRUE(client.has_value());
-  int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ::close(lowest_free);
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit exhausted = old;
-  exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
-  io.run_for(300ms);
-  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(client->request(R"({"type":"status"})").substr(0, 17), R"({"type":"status",)");
+  const auto events = log.events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
+    return e.rfind("INFO quor_daemon: IPC connection accepted pid=", 0) == 0;
+  }));
 
-  const std::string warning = "WARN quor_daemon: IPC accept error error=Too many open files (os error 24)";
-  auto events = log.events();
-  long failures = std::count(events.begin(), events.end(), warning);
-  // A loop without a pause would log thousands of these.
-  EXPECT_GE(failures, 1);
-  EXPECT_LE(failures, 20);
-
-  // Once descriptors are back, the waiting connection is served.
-  ASSERT_TRUE(client->send("{\"type\":\"status\"}\n"));
-  io.run_for(300ms);
-  EXPECT_EQ(client->read_line().value_or("").substr(0, 17), R"({"type":"status",)");
+  io.stop();
+  runner.join();
 }
 
 }  // namespace

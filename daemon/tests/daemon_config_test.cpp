@@ -124,13 +124,23 @@ TEST(DaemonConfigCandidates, PerUserFileOnlyUnderAUsableHome) {
       {"", {"/etc-test/daemon.json"}},
       {"/Users/\xff", {"/etc-test/daemon.json"}},
   };
-  ScopedEnv etc(kSystemConfigDirEnvVar, "/etc-test");
+  override_system_config_dir("/etc-test");
   for (const Case& c : cases) {
     ScopedEnv home("HOME", c.home);
     EXPECT_EQ(daemon_config_candidates(), c.expected) << (c.home ? c.home : "(unset)");
   }
-  ScopedEnv no_etc(kSystemConfigDirEnvVar, nullptr);
+  override_system_config_dir("");
   ScopedEnv home("HOME", nullptr);
+  EXPECT_EQ(daemon_config_candidates(), std::vector<std::string>{"/etc/quor/daemon.json"});
+  EXPECT_EQ(system_config_dir(), "/etc/quor");
+}
+
+TEST(DaemonConfigCandidates, EnvironmentCannotMoveTheSystemFiles) {
+  // Whoever can set the environment of a root daemon must not be able to point
+  // it at another daemon.json or CA notice.
+  ScopedEnv etc("QUOR_DAEMON_ETC_DIR", "/tmp/elsewhere");
+  ScopedEnv home("HOME", nullptr);
+  EXPECT_EQ(system_config_dir(), "/etc/quor");
   EXPECT_EQ(daemon_config_candidates(), std::vector<std::string>{"/etc/quor/daemon.json"});
 }
 
