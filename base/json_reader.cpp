@@ -25,7 +25,7 @@ size_t scalar_run_hint(std::string_view text, size_t pos) {
       // Every element needs at least one byte besides its comma, so the hint
       // never exceeds what the text could hold.
       return std::min(commas + 1, (i - pos + 1) / 2);
-    } else if (c == '[' || c == '{' || c == '"') {
+    } else if (c == '[' || c == '{' || c == '"' || c == '}') {
       return 0;
     }
   }
