@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +11,11 @@
 int main(int argc, char** argv) {
   // A write to a closed pipe is an ordinary error of that write.
   quor::ignore_sigpipe();
+#ifdef M_MMAP_THRESHOLD
+  // Large lines reuse heap memory instead of fresh pages for every line.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   std::vector<std::string> args(argv, argv + argc);
   quor::Result<int> status = quor::run_shim(args);
   if (!status) {
