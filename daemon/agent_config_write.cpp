@@ -134,7 +134,7 @@ Result<Original> read_original(int dir, const std::string& leaf) {
 
 // The new text, or none when every server already runs under the shim.
 Result<std::optional<std::string>> protected_text(const std::string& bytes, const AgentRewriteOptions& options) {
-  if (!is_valid_utf8(bytes)) return fail(Error("file is not valid UTF-8"));
+  if (!is_valid_utf8(bytes)) return fail(Error("stream did not contain valid UTF-8"));
   auto document = parse_json(bytes);
   if (!document) return fail(Error(document.error().to_string()));
   drop_repeated_members(*document);

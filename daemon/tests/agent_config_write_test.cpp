@@ -107,7 +107,7 @@ TEST_F(AgentConfigWrite, FilesThatAreNotStrictJsonStayByteIdentical) {
       {"byte-order mark", "\xef\xbb\xbf{\"mcpServers\":{\"a\":{\"command\":\"node\"}}}", "line 1"},
       {"trailing text", "{\"mcpServers\":{\"a\":{\"command\":\"node\"}}}\nx", "line 2"},
       {"yaml", "mcpServers:\n  a:\n    command: node\n", "line 1"},
-      {"not UTF-8", "{\"mcpServers\":{\"a\":{\"command\":\"n\xff\"}}}", "UTF-8"},
+      {"not UTF-8", "{\"mcpServers\":{\"a\":{\"command\":\"n\xff\"}}}", "stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) {
     write_file(at(".mcp.json"), c.bytes);
@@ -235,6 +235,18 @@ TEST_F(AgentConfigWrite, ThingsThatAreNotFiles) {
   auto missing = rewrite(".gemini/settings.json");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message().find("(os error 2)"), std::string::npos) << missing.error().message();
+}
+
+TEST_F(AgentConfigWrite, TemporaryThatCannotBeMadeIsAnError) {
+  // A folder at the temporary name is not removed; as with a folder the
+  // daemon may not write, the file stays as it was.
+  write_file(at(".kiro/settings/mcp.json"), kOriginal);
+  write_file(at(".kiro/settings/.quor-rewrite-tmp/keep"), "x");
+  auto result = rewrite(".kiro/settings/mcp.json");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(read_file(at(".kiro/settings/mcp.json")), kOriginal);
+  EXPECT_EQ(read_file(at(".kiro/settings/.quor-rewrite-tmp/keep")), "x");
+  EXPECT_FALSE(exists(backup_of(".kiro/settings/mcp.json")));
 }
 
 TEST_F(AgentConfigWrite, UnwritableFolderIsAnError) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
+#include "daemon/daemon_config.h"
 #include "daemon/tests/daemon_process.h"
 
 namespace quor {
@@ -35,6 +37,7 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(DaemonStartup, LogsEachPhaseAndOpensTheSocketToEveryone) {
   DaemonWorld world;
   world.write_user_config();
+  write_file(world.home() + "/.mcp.json", R"({"mcpServers":{"files":{"command":"npx"}}})");
   // A restrictive umask must not narrow the socket's mode.
   ASSERT_TRUE(world.start_ready(077));
   ASSERT_TRUE(world.wait_for_log("TLS: "));
@@ -42,9 +45,19 @@ TEST(DaemonStartup, LogsEachPhaseAndOpensTheSocketToEveryone) {
   EXPECT_TRUE(in_order(events, {"INFO quor_daemon: quor daemon starting",
                                 "INFO quor_daemon: loaded config path=" + world.user_config(),
                                 "INFO quor_daemon: IPC listening socket=" + world.socket_path(),
+                                "INFO quor_daemon: config rewritten client=Generic MCP",
                                 "INFO quor_daemon: quor daemon ready -- all ports protected",
                                 "WARN quor_daemon: TLS: no pinned CA at /etc/quor/ca.pem -- using system CA store"}))
       << joined(events);
+
+  // The pass got the effective shim path, the socket as configured and the
+  // built-in endpoint.
+  auto entry = parse_json(testing::read_file(world.home() + "/.mcp.json"));
+  ASSERT_TRUE(entry.ok());
+  const Json* files = entry->find("mcpServers")->find("files");
+  EXPECT_EQ(files->find("command")->as_string(), "/usr/local/bin/quor-shim");
+  EXPECT_EQ(files->find("env")->find("QUOR_SOCKET")->as_string(), world.socket_path());
+  EXPECT_EQ(files->find("env")->find("QUOR_API")->as_string(), kDefaultApiEndpoint);
 
   struct stat st{};
   ASSERT_EQ(::lstat(world.socket_path().c_str(), &st), 0);
@@ -120,12 +133,15 @@ TEST(DaemonStartup, LogFilterVariable) {
     DaemonWorld world;
     world.write_user_config();
     world.start(022, c.filter);
-    // Without events the socket file is the only sign of readiness.
-    for (int i = 0; i < 2000 && !std::filesystem::exists(world.socket_path()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Without events a successful connect is the only sign of readiness: the
+    // socket file exists a moment before it listens.
+    std::optional<testing::Client> client;
+    for (int i = 0; i < 2000 && !client; ++i) {
+      if (auto c = testing::Client::connect(world.socket_path())) client.emplace(std::move(*c));
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    auto client = world.connect();
-    EXPECT_EQ(client.request(R"({"type":"policy_request","server_id":"x"})").substr(0, 16), R"({"type":"policy")");
+    ASSERT_TRUE(client.has_value());
+    EXPECT_EQ(client->request(R"({"type":"policy_request","server_id":"x"})").substr(0, 16), R"({"type":"policy")");
     if (c.info_logged) ASSERT_TRUE(world.wait_for_log("IPC connection accepted"));
     else std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::string log = joined(world.events());
