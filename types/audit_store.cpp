@@ -108,8 +108,11 @@ Result<int64_t, AuditError> insert_row(sqlite3* db, const std::string* texts[8])
   if (sqlite3_prepare_v2(db, kInsert, -1, stmt.out(), nullptr) != SQLITE_OK) return fail(sqlite_error(db));
   for (int i = 0; i < 8; ++i) {
     int rc = texts[i] == nullptr ? sqlite3_bind_null(stmt.get(), i + 1)
-                                 : sqlite3_bind_text(stmt.get(), i + 1, texts[i]->data(),
-                                                     static_cast<int>(texts[i]->size()), SQLITE_STATIC);
+                                 // 64-bit length: an int would wrap for huge details and
+                                 // store a prefix under the hash of the whole text.
+                                 : sqlite3_bind_text64(stmt.get(), i + 1, texts[i]->data(),
+                                                       static_cast<sqlite3_uint64>(texts[i]->size()),
+                                                       SQLITE_STATIC, SQLITE_UTF8);
     if (rc != SQLITE_OK) return fail(sqlite_error(db));
   }
   if (sqlite3_step(stmt.get()) != SQLITE_DONE) return fail(sqlite_error(db));

@@ -362,11 +362,12 @@ TEST(AuditStoreConcurrency, ProcessesAppendingTogetherKeepOneChain) {
 TEST(AuditStoreConcurrency, OpeningANewFileTogetherGivesEveryProcessAStore) {
   ScratchHome home;
   constexpr int kProcesses = 16;
-  for (int round = 0; round < 25; ++round) {
-    std::string path = home.path() + "/round" + std::to_string(round) + ".db";
-    int ok = audit_testing::run_processes_together(kProcesses, [&](int) { return open_audit_store(path).ok(); });
-    ASSERT_EQ(ok, kProcesses) << "round " << round;
-  }
+  constexpr int kRounds = 25;
+  // The processes are forked once and meet again for every new file.
+  int failed = audit_testing::run_rounds_together(kProcesses, kRounds, [&](int, int round) {
+    return open_audit_store(home.path() + "/round" + std::to_string(round) + ".db").ok();
+  });
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ class FakePs : public ::testing::Test {
                "  head -c 1048576 /dev/zero | tr '\\0' x >&2\n"
                "fi\n"
                "f='" + table_ + "/'\"$4\".\"${2%=}\"\n"
-               "if [ -f \"$f\" ]; then cat \"$f\"; fi\n");
+               "if [ -f \"$f\" ]; then exec cat \"$f\"; fi\n");
     ::chmod((bin_ + "/ps").c_str(), 0755);
   }
 

@@ -3,10 +3,13 @@
 // plus the few file and process helpers the audit and capture tests share.
 
 #include <stdlib.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,6 +84,58 @@ inline int run_processes_together(int count, const std::function<bool(int)>& bod
     if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) ++ok;
   }
   return ok;
+}
+
+// Runs `body(worker, round)` in `count` child processes forked once. Each
+// round starts in all of them together, once every one has finished the round
+// before. Returns how many calls failed; a child that dies or a round that
+// stalls for a minute counts as every remaining call failing.
+inline int run_rounds_together(int count, int rounds, const std::function<bool(int, int)>& body) {
+  std::vector<std::array<int, 2>> go(static_cast<size_t>(rounds));
+  int done[2];
+  if (::pipe(done) != 0) return count * rounds;
+  for (auto& p : go)
+    if (::pipe(p.data()) != 0) return count * rounds;
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(done[0]);
+      for (auto& p : go) ::close(p[1]);
+      for (int r = 0; r < rounds; ++r) {
+        char c;
+        while (::read(go[static_cast<size_t>(r)][0], &c, 1) < 0) {}  // 0 once the parent closes its end
+        char result = body(i, r) ? '1' : '0';
+        while (::write(done[1], &result, 1) < 0) {}
+      }
+      ::_exit(0);
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  ::close(done[1]);
+  for (auto& p : go) ::close(p[0]);
+  int failed = (count - static_cast<int>(children.size())) * rounds;
+  int reported = 0;
+  for (int r = 0; r < rounds; ++r) {
+    ::close(go[static_cast<size_t>(r)][1]);
+    int pending = static_cast<int>(children.size());
+    while (pending > 0) {
+      pollfd pfd{done[0], POLLIN, 0};
+      char result;
+      if (::poll(&pfd, 1, 60000) <= 0 || ::read(done[0], &result, 1) != 1) break;
+      if (result != '1') ++failed;
+      --pending;
+      ++reported;
+    }
+    if (pending > 0) {
+      for (int k = r + 1; k < rounds; ++k) ::close(go[static_cast<size_t>(k)][1]);
+      for (pid_t pid : children) ::kill(pid, SIGKILL);
+      break;
+    }
+  }
+  ::close(done[0]);
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  return failed + static_cast<int>(children.size()) * rounds - reported;
 }
 
 }  // namespace quor::audit_testing
