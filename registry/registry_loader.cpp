@@ -25,6 +25,10 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Far beyond any manifest or signature file; a device planted in place of one
+// (a link to /dev/zero) would otherwise be read until memory runs out.
+constexpr size_t kMaxFileBytes = size_t{4} << 20;
+
 // The whole file as bytes, or the I/O error's text. Opening without blocking
 // keeps a FIFO planted in place of a file from stalling start-up.
 Result<std::string, std::string> read_file_bytes(const std::string& path) {
@@ -35,6 +39,10 @@ Result<std::string, std::string> read_file_bytes(const std::string& path) {
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
+      if (data.size() + static_cast<size_t>(n) > kMaxFileBytes) {
+        ::close(fd);
+        return fail(os_error_text(EFBIG));
+      }
       data.append(buffer, static_cast<size_t>(n));
     } else if (n == 0) {
       break;

@@ -151,6 +151,18 @@ TEST_F(RegistryLoaderTest, ErrorTexts) {
   EXPECT_EQ(error_of(mcp_ + "/dir-manifest").rfind("failed to read manifest: ", 0), 0u);
 }
 
+// A device linked in place of a file must not be read without end.
+TEST_F(RegistryLoaderTest, EndlessFilesAreRefused) {
+  std::string dir = mcp_ + "/zero-manifest";
+  fs::create_directories(dir);
+  fs::create_symlink("/dev/zero", dir + "/manifest.toml");
+  EXPECT_EQ(error_of(dir), "failed to read manifest: File too large (os error 27)");
+
+  dir = server("zero-signature", manifest_text("z"));
+  fs::create_symlink("/dev/zero", dir + "/hybrid_signature.json");
+  EXPECT_EQ(error_of(dir), "failed to read manifest: File too large (os error 27)");
+}
+
 TEST_F(RegistryLoaderTest, BlankButNotEmptyValuesLoad) {
   std::string dir =
       server("blank", "id = \"x\"\nname = \"\"\nversion = \" \"\npublisher = \"p\"\ndescription = \"\"\ncommand = \"c\"\n");
