@@ -140,6 +140,7 @@ struct Output {
 };
 
 constexpr size_t kBatchBytes = 64 * 1024;
+constexpr size_t kOtherSideBound = 1 << 20;
 
 bool is_socket(int fd) {
   struct stat st {};
@@ -274,23 +275,28 @@ struct Relay::Impl {
     return -1;
   }
 
-  // Waits until `out` can take bytes, reading both inputs meanwhile.
+  // Waits until `out` can take bytes, reading both inputs meanwhile. The peer
+  // behind `out` may be waiting for us to read what it writes, so its input
+  // is read without limit; the other input only up to a bound, since nothing
+  // there can be waiting on this write.
   void wait_writable(Output& out) {
+    Input& peer = out.is_server ? server : agent;
+    Input& other = out.is_server ? agent : server;
     std::array<pollfd, 3> fds{};
     fds[0] = {out.fd, POLLOUT, 0};
     nfds_t n = 1;
-    int agent_slot = -1, server_slot = -1;
-    if (agent.open()) {
-      agent_slot = static_cast<int>(n);
-      fds[n++] = {agent.fd, POLLIN, 0};
+    int peer_slot = -1, other_slot = -1;
+    if (peer.open()) {
+      peer_slot = static_cast<int>(n);
+      fds[n++] = {peer.fd, POLLIN, 0};
     }
-    if (server.open()) {
-      server_slot = static_cast<int>(n);
-      fds[n++] = {server.fd, POLLIN, 0};
+    if (other.open() && other.side.size() < kOtherSideBound) {
+      other_slot = static_cast<int>(n);
+      fds[n++] = {other.fd, POLLIN, 0};
     }
     if (::poll(fds.data(), n, -1) < 0) return;
-    if (agent_slot >= 0 && fds[static_cast<size_t>(agent_slot)].revents != 0) read_into(agent, true);
-    if (server_slot >= 0 && fds[static_cast<size_t>(server_slot)].revents != 0) read_into(server, true);
+    if (peer_slot >= 0 && fds[static_cast<size_t>(peer_slot)].revents != 0) read_into(peer, true);
+    if (other_slot >= 0 && fds[static_cast<size_t>(other_slot)].revents != 0) read_into(other, true);
     if (fds[0].revents != 0) out.writable = true;
   }
 
