@@ -186,13 +186,17 @@ TEST_F(DaemonExchange, SixteenShimsInParallelKeepOneChain) {
     EXPECT_EQ(server.find("blocked_today")->as_uint(), uint64_t{kAudits / 5});
   }
 
-  // A periodic flush may have left fewer than 50 records buffered; at most 49
-  // more audits push them out to a file.
-  for (int i = 0; i < 49 && flushed_records().size() < size_t{kShims * kAudits}; ++i) {
-    ASSERT_EQ(admin.request(audit_line("filler", "f" + std::to_string(i))).substr(0, 12), R"({"type":"ok")");
-  }
-
+  // A periodic flush may have left fewer than 50 records buffered; topping the
+  // buffer up to 50 pushes them out to a file.
   std::vector<Json> records = flushed_records();
+  const size_t buffered = size_t{kShims * kAudits} - records.size();
+  ASSERT_LT(buffered, 50u);
+  if (buffered > 0) {
+    for (size_t i = 0; i < 50 - buffered; ++i) {
+      ASSERT_EQ(admin.request(audit_line("filler", "f" + std::to_string(i))).substr(0, 12), R"({"type":"ok")");
+    }
+    records = flushed_records();
+  }
   ASSERT_GE(records.size(), size_t{kShims * kAudits});
   std::string previous = kZeros;
   std::set<std::string> ids;
