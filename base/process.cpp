@@ -125,11 +125,9 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  sigset_t empty;
-  sigemptyset(&empty);
   ::posix_spawnattr_setsigdefault(&res.attr, &defaults);
-  ::posix_spawnattr_setsigmask(&res.attr, &empty);
-  ::posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // The signal mask is inherited: we block nothing ourselves.
+  ::posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv = c_strings(options.argv);
   std::vector<char*> envp;

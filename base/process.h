@@ -89,7 +89,7 @@ class ChildProcess {
 
 // Starts the child. A program that cannot be started gives the OS error
 // unchanged ("No such file or directory (os error 2)"). The child gets the
-// default SIGPIPE action and an empty signal mask; only its standard streams
+// default SIGPIPE action and our signal mask; only its standard streams
 // are inherited from our descriptors.
 Result<ChildProcess> spawn_process(const SpawnOptions& options);
 

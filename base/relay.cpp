@@ -78,7 +78,7 @@ void LineBuffer::consume(size_t n) {
 namespace {
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
-constexpr const char* kWriteZero = "failed to write whole buffer";
+constexpr const char* kWriteZero = "write zero";
 
 enum class InState { Open, Eof, Failed };
 
@@ -424,6 +424,9 @@ struct Relay::Impl {
   RelayResult run_loop(const RelayCallbacks& cb) {
     ChildProcess* child = io.child;
     bool child_polled_by_fd = child != nullptr && child->exit_fd() >= 0;
+    std::vector<size_t> sources = {0, 1};
+    if (child != nullptr) sources.push_back(2);
+    if (io.extra_fd >= 0) sources.push_back(3);
     for (;;) {
       merge_side(agent);
       merge_side(server);
@@ -470,9 +473,10 @@ struct Relay::Impl {
       }
 
       ready = {input_ready(agent), input_ready(server), child_ended, extra_ready};
-      size_t start = static_cast<size_t>(rng() % 4);
-      for (size_t k = 0; k < 4; ++k) {
-        size_t which = (start + k) % 4;
+      // A uniform start among the sources this relay has, so none is favoured.
+      size_t start = static_cast<size_t>(rng() % sources.size());
+      for (size_t k = 0; k < sources.size(); ++k) {
+        size_t which = sources[(start + k) % sources.size()];
         if (!ready[which]) continue;
         std::optional<RelayResult> end;
         switch (which) {

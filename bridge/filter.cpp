@@ -1,6 +1,6 @@
 #include "bridge/filter.h"
 
-#include "base/jsonrpc_scan.h"
+#include "base/lenient_scan.h"
 #include "bridge/jsonrpc_request.h"
 #include "types/capture_writer.h"
 #include "types/policy_decision.h"
@@ -22,6 +22,10 @@ JsonObject identity_details(const McpBridge& b, std::string_view action, const s
   };
 }
 
+// The bridge's array form: jsonrpc, id, method, params.
+constexpr PositionalForm kBridgePositions{.id = 1, .method = 2, .params = 3};
+constexpr const char* kUnreadableReason = "blocked as an unreadable request";
+
 bool listed_in_manifest(const McpManifest& m, const std::string& tool) {
   if (m.tools.empty()) return true;
   for (const auto& t : m.tools)
@@ -39,9 +43,20 @@ bool capture_enabled(McpBridge& b) {
 Result<FilterResult> filter_client_message(McpBridge& b, const BridgeWriters& out, std::string_view line) {
   auto request = read_jsonrpc_request(line);
   if (!request) {
-    // A request we cannot read must not reach the server unchecked.
-    if (lenient_request_scan(line)) return FilterResult{};
-    if (auto w = out.to_server(line); !w) return fail(std::move(w).error());
+    // A request we cannot read but a server might must not reach it: it is
+    // blocked like any other call, and answered when its id can be read.
+    auto seen = lenient_scan_request(line, kBridgePositions);
+    if (!seen) {
+      if (auto w = out.to_server(line); !w) return fail(std::move(w).error());
+      return FilterResult{};
+    }
+    std::string tool = seen->tool.value_or("");
+    if (seen->id && !seen->id->is_null()) {
+      if (auto w = out.to_agent(block_reply(*seen->id, tool, kUnreadableReason, b.manifest.id)); !w)
+        return fail(std::move(w).error());
+    }
+    (void)append_audit_entry(*b.audit, AuditEventType::Firewall, true,
+                             identity_details(b, "mcp_tool_denied", seen->method.value_or(""), tool, "blocked"));
     return FilterResult{};
   }
 

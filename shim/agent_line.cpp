@@ -7,7 +7,7 @@
 #include "base/time.h"
 #include "shim/audit_details.h"
 #include "shim/block_reply.h"
-#include "shim/lenient_scan.h"
+#include "base/lenient_scan.h"
 #include "shim/request_reader.h"
 #include "shim/shim_report.h"
 #include "shim/shim_state.h"

@@ -40,10 +40,23 @@ TEST(BridgeFilter, LinesTable) {
       {{}, "", "garbage\r\n", "=", "", "", ""},
       {{}, "", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n", "=", "", "", ""},
       {{}, "", "[{\"id\":1,\"result\":{}}]\n", "=", "", "", ""},
-      // Unreadable requests are dropped.
-      {{}, "", "{\"method\":\"tools/list\"}\n", "", "", "", ""},
-      {{}, "", "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}]\n", "", "", "", ""},
-      {{}, "", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"method\":\"tools/list\"}\n", "", "", "", ""},
+      // Unreadable requests never reach the server; they are answered when their id can be read.
+      {{}, "", "{\"method\":\"tools/list\"}\n", "", "",
+       R"(firewall|warn|{"action":"mcp_tool_denied","client":"Cursor","mcp_id":"files","method":"tools/list","session_id":"cursor-42","tool":"","verdict":"blocked"})",
+       ""},
+      {{}, "", "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}]\n", "",
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' blocked as an unreadable "
+       "request for 'files'\"}}\n",
+       "firewall|warn|" + kDenied + R"("tool":"x","verdict":"blocked"})", ""},
+      {{}, "", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"method\":\"tools/list\"}\n", "",
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"quor: tool '' blocked as an unreadable "
+       "request for 'files'\"}}\n",
+       R"(firewall|warn|{"action":"mcp_tool_denied","client":"Cursor","mcp_id":"files","method":"tools/list","session_id":"cursor-42","tool":"","verdict":"blocked"})",
+       ""},
+      {{}, "", "[\"2.0\",3,\"tools/call\",{\"name\":\"x\",\"name\":\"y\"}]\n", "",
+       "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'y' blocked as an unreadable "
+       "request for 'files'\"}}\n",
+       "firewall|warn|" + kDenied + R"("tool":"y","verdict":"blocked"})", ""},
       // Other requests: a request row, then forwarded.
       {{}, "", "{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"tools/list\"}\n", "=", "",
        R"(skill_exec|info|{"action":"mcp_request","client":"Cursor","mcp_id":"files","method":"tools/list","session_id":"cursor-42","tool":null,"verdict":"allowed"})",

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/jsonrpc_scan.h"
+#include "base/lenient_scan.h"
 #include "bridge/jsonrpc_request.h"
 
 namespace quor {
@@ -48,9 +48,10 @@ TEST(BridgeRequestReader, UnreadableRequestsAreCaughtByTheScan) {
   for (const char* line : {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","method":"tools/list"})",
                            R"([{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"rm"}}])",
                            R"({"method":"tools/list"})",
-                           R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"ok","name":"rm"}})"}) {
+                           R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"ok","name":"rm"}})",
+                           R"(["2.0",5,"tools/call",{"name":"ok","name":"rm"}])"}) {
     EXPECT_FALSE(read_jsonrpc_request(line).has_value()) << line;
-    EXPECT_TRUE(lenient_request_scan(line)) << line;
+    EXPECT_TRUE(lenient_scan_request(line, {.id = 1, .method = 2, .params = 3}).has_value()) << line;
   }
 }
 

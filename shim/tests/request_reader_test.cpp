@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shim/lenient_scan.h"
+#include "base/lenient_scan.h"
 
 namespace quor {
 namespace {
@@ -129,13 +129,18 @@ TEST(LenientScan, FindsRequestsTheStrictReaderRejects) {
 }
 
 TEST(LenientScan, DeepNestingAndTheShallowestRequest) {
-  std::string deep(200, '[');
-  deep += R"({"id":9,"method":"tools/call","params":{"name":"deep"}})";
-  deep += std::string(200, ']');
+  std::string deep = R"({"id":9,"method":"tools/call","params":{"name":"deep","arguments":)";
+  deep += std::string(200, '[') + std::string(200, ']') + "}}";
   EXPECT_FALSE(read_request(deep).has_value());
   auto r = lenient_scan_request(deep);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->tool, "deep");
+
+  // Objects inside objects (arguments, results) are never requests: an agent's
+  // answer to a server's request passes even when its result names a method.
+  EXPECT_FALSE(
+      lenient_scan_request(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","method":"x"}]}})").has_value());
+  EXPECT_TRUE(lenient_scan_request(R"([[{"id":1,"method":"tools/call"}]])").has_value());
 
   auto outer = lenient_scan_request(R"({"id":1,"method":"outer","params":{"x":{"id":2,"method":"inner"}},"d":1,"d":1})");
   ASSERT_TRUE(outer);

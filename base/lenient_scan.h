@@ -19,8 +19,18 @@ struct LenientRequest {
   std::optional<std::string> tool;    // `params.name`, when a string
 };
 
-// The shallowest object with a `method` member (or a top-level array whose
-// second element is a string, the positional form), or none.
-std::optional<LenientRequest> lenient_scan_request(std::string_view line);
+// Where a request written as an array keeps its members.
+struct PositionalForm {
+  size_t id = 0;
+  size_t method = 1;
+  size_t params = 2;
+};
+
+// The request a lenient reader would see: the shallowest object with a
+// `method` member that lies in no other object (the line itself, or inside
+// arrays only, as in a batch), or a top-level array read positionally when its
+// method position holds a string; or none. Objects inside other objects are
+// arguments and results, never requests.
+std::optional<LenientRequest> lenient_scan_request(std::string_view line, PositionalForm form = {});
 
 }  // namespace quor

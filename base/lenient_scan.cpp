@@ -1,4 +1,4 @@
-#include "shim/lenient_scan.h"
+#include "base/lenient_scan.h"
 
 #include <cstdint>
 #include <vector>
@@ -32,6 +32,8 @@ struct Frame {
   // Index of the frame whose `params` this object is, or -1.
   long params_of = -1;
   bool top_level_array = false;
+  // Some enclosing value is an object.
+  bool under_object = false;
 
   bool has_method = false;
   LenientRequest request;
@@ -39,7 +41,7 @@ struct Frame {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : s_(text) {}
+  Scanner(std::string_view text, PositionalForm form) : s_(text), form_(form) {}
 
   std::optional<LenientRequest> run() {
     while (i_ < s_.size()) {
@@ -136,10 +138,11 @@ class Scanner {
     f.top_level_array = !object && stack_.empty();
     if (!stack_.empty()) {
       Frame& parent = stack_.back();
+      f.under_object = parent.object || parent.under_object;
       if (parent.object && !parent.expecting_key && parent.key == "method") parent.has_method = true;
       if (object && parent.object && !parent.expecting_key && parent.key == "params") {
         f.params_of = static_cast<long>(stack_.size() - 1);
-      } else if (object && parent.top_level_array && parent.index == 2) {
+      } else if (object && parent.top_level_array && parent.index == form_.params) {
         f.params_of = static_cast<long>(stack_.size() - 1);
       }
       value_taken(parent);
@@ -151,7 +154,8 @@ class Scanner {
     if (stack_.empty()) return;
     Frame f = std::move(stack_.back());
     stack_.pop_back();
-    if (f.has_method && (!best_ || f.depth < best_depth_)) {
+    // Inside another object it is an argument or a result, not a request.
+    if (f.has_method && !f.under_object && (!best_ || f.depth < best_depth_)) {
       best_ = std::move(f.request);
       best_depth_ = f.depth;
     }
@@ -171,8 +175,8 @@ class Scanner {
       return;
     }
     if (f.top_level_array) {
-      if (f.index == 0) f.request.id = scalar_id(text, quoted);
-      if (f.index == 1 && quoted) {
+      if (f.index == form_.id) f.request.id = scalar_id(text, quoted);
+      if (f.index == form_.method && quoted) {
         f.has_method = true;
         f.request.method = text;
       }
@@ -210,6 +214,7 @@ class Scanner {
   }
 
   std::string_view s_;
+  PositionalForm form_;
   size_t i_ = 0;
   std::vector<Frame> stack_;
   std::string pending_key_;
@@ -219,6 +224,8 @@ class Scanner {
 
 }  // namespace
 
-std::optional<LenientRequest> lenient_scan_request(std::string_view line) { return Scanner(line).run(); }
+std::optional<LenientRequest> lenient_scan_request(std::string_view line, PositionalForm form) {
+  return Scanner(line, form).run();
+}
 
 }  // namespace quor
