@@ -55,6 +55,7 @@ Result<FilterResult> filter_client_message(McpBridge& b, const BridgeWriters& ou
       if (auto w = out.to_agent(block_reply(*seen->id, tool, kUnreadableReason, b.manifest.id)); !w)
         return fail(std::move(w).error());
     }
+    if (auto f = out.flush(); !f) return fail(std::move(f).error());
     (void)append_audit_entry(*b.audit, AuditEventType::Firewall, true,
                              identity_details(b, "mcp_tool_denied", seen->method.value_or(""), tool, "blocked"));
     return FilterResult{};
@@ -62,6 +63,7 @@ Result<FilterResult> filter_client_message(McpBridge& b, const BridgeWriters& ou
 
   if (request->method != "tools/call") {
     auto tool = request_tool_name(request->params);
+    if (auto f = out.flush(); !f) return fail(std::move(f).error());
     (void)append_audit_entry(*b.audit, AuditEventType::SkillExec, false,
                              identity_details(b, "mcp_request", request->method,
                                               tool ? Json(*tool) : Json(), "allowed"));
@@ -82,6 +84,7 @@ Result<FilterResult> filter_client_message(McpBridge& b, const BridgeWriters& ou
       std::string reply = block_reply(request->id, tool, reason ? *reason : "not in manifest", b.manifest.id);
       if (auto w = out.to_agent(reply); !w) return fail(std::move(w).error());
     }
+    if (auto f = out.flush(); !f) return fail(std::move(f).error());
     auto row = append_audit_entry(*b.audit, AuditEventType::Firewall, true,
                                   identity_details(b, "mcp_tool_denied", request->method, tool, "blocked"));
     if (row && capture_enabled(b)) (void)write_capture(row->hash, to_json(capture_payload(request->params), {.sort_keys = true}));

@@ -20,10 +20,12 @@ struct PendingCall {
   double sent_at_ms = 0;  // monotonic
 };
 
-// Where the filter writes: the server's input and the agent's output.
+// Where the filter writes: the server's input and the agent's output. Writes
+// may be gathered; `flush` sends them before anything that may wait long.
 struct BridgeWriters {
   std::function<Status(std::string_view)> to_server;
   std::function<Status(std::string_view)> to_agent;
+  std::function<Status()> flush = [] { return Status(); };
 };
 
 using FilterResult = std::optional<std::pair<std::string, PendingCall>>;

@@ -113,7 +113,7 @@ Status proxy_loop(McpBridge& b, int agent_in, int agent_out) {
   PendingCalls pending;
 
   BridgeWriters writers{[&](std::string_view s) { return relay.write_to_server(s); },
-                        [&](std::string_view s) { return relay.write_to_agent(s); }};
+                        [&](std::string_view s) { return relay.write_to_agent(s); }, [&] { return relay.flush(); }};
   RelayCallbacks callbacks;
   callbacks.agent_line = [&](std::string_view line) -> Status {
     auto r = filter_client_message(b, writers, line);
@@ -129,6 +129,7 @@ Status proxy_loop(McpBridge& b, int agent_in, int agent_out) {
     if (auto key = response_id_key(line)) {
       if (auto call = pending.take(*key)) {
         double latency = monotonic_ms() - call->sent_at_ms;
+        if (Status f = relay.flush(); !f) return f;
         auto row = append_audit_entry(
             *b.audit, AuditEventType::SkillExec, false,
             JsonObject{{"action", "mcp_request"},
