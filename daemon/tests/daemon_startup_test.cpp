@@ -137,7 +137,7 @@ TEST(DaemonStartup, LogFilterVariable) {
     // socket file exists a moment before it listens.
     std::optional<testing::Client> client;
     for (int i = 0; i < 2000 && !client; ++i) {
-      if (auto c = testing::Client::connect(world.socket_path())) client.emplace(std::move(*c));
+      if (auto conn = testing::Client::connect(world.socket_path())) client.emplace(std::move(*conn));
       else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(client.has_value());
