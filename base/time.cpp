@@ -50,11 +50,11 @@ CivilTime to_civil(UtcTime t) {
   return c;
 }
 
-std::string format_rfc3339(UtcTime t) {
+std::string format_date_time(UtcTime t, char separator) {
   CivilTime c = to_civil(t);
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(c.year),
-                        c.month, c.day, c.hour, c.minute, c.second);
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u%c%02u:%02u:%02u", static_cast<long long>(c.year),
+                        c.month, c.day, separator, c.hour, c.minute, c.second);
   std::string out(buf, static_cast<size_t>(n));
   if (t.nanos != 0) {
     if (t.nanos % 1000000 == 0) {
@@ -66,9 +66,10 @@ std::string format_rfc3339(UtcTime t) {
     }
     out.append(buf, static_cast<size_t>(n));
   }
-  out += "+00:00";
   return out;
 }
+
+std::string format_rfc3339(UtcTime t) { return format_date_time(t, 'T') + "+00:00"; }
 
 std::optional<UtcTime> parse_rfc3339(std::string_view s) {
   size_t i = 0;

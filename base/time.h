@@ -31,6 +31,10 @@ struct CivilTime {
 };
 CivilTime to_civil(UtcTime t);
 
+// "YYYY-MM-DD", `separator`, "HH:MM:SS", then the fraction as format_rfc3339
+// writes it (none, 3, 6 or 9 digits); no zone.
+std::string format_date_time(UtcTime t, char separator);
+
 class Clock {
  public:
   virtual ~Clock() = default;
