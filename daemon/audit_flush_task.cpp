@@ -11,9 +11,10 @@
 namespace quor {
 
 asio::awaitable<void> audit_flush_task(std::shared_ptr<SharedDaemonState> shared,
-                                       std::chrono::steady_clock::duration period) {
+                                       std::chrono::steady_clock::duration period, bool first_tick_taken) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto deadline = std::chrono::steady_clock::now();
+  if (first_tick_taken) deadline += period;
   while (true) {
     timer.expires_at(deadline);
     std::error_code ec;

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "daemon/agent_config.h"
+#include "daemon/audit_flush.h"
 #include "daemon/audit_flush_task.h"
 #include "daemon/daemon_config.h"
 #include "daemon/daemon_state.h"
@@ -72,7 +73,13 @@ Error run_daemon() {
   acceptor.assign(asio::local::stream_protocol(), *listener, ec);
   if (ec) return Error::os(ec.value());
 
-  asio::co_spawn(runtime, audit_flush_task(shared), asio::detached);
+  // The schedule's first, immediate tick is taken here, before any connection
+  // is served, so that it always finds the buffer empty (as it should) instead
+  // of racing the first shim on another worker thread.
+  if (Status flushed = flush_audit(shared->state); !flushed) {
+    log_event(LogLevel::Warn, kTarget, "periodic audit flush failed", {{"error", flushed.error().message()}});
+  }
+  asio::co_spawn(runtime, audit_flush_task(shared, kAuditFlushPeriod, /*first_tick_taken=*/true), asio::detached);
   asio::co_spawn(runtime, accept_loop(std::move(acceptor), shared), asio::detached);
 
   std::vector<std::thread> threads;
