@@ -59,7 +59,9 @@ class ShimProgram : public ::testing::Test {
 
   // Runs the shim with `args` (after its own name), feeds `input`, keeps its
   // standard input open when asked, and collects everything until it ends.
-  Outcome run(std::vector<std::string> args, const std::string& input, bool close_input = true, int delay_ms = 0) {
+  // `ready_file`: the input is written only once that file exists.
+  Outcome run(std::vector<std::string> args, const std::string& input, bool close_input = true, int delay_ms = 0,
+              const std::string& ready_file = "") {
     // Standard error goes to a file through a wrapper shell that execs the shim.
     std::string err_path = root_ + "/stderr.txt";
     SpawnOptions o;
@@ -73,6 +75,8 @@ class ShimProgram : public ::testing::Test {
     if (!child) return r;
     std::thread writer([&, fd = child->take_stdin()]() mutable {
       if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      for (int i = 0; !ready_file.empty() && i < 3000 && !std::filesystem::exists(ready_file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::string_view rest = input;
       while (!rest.empty()) {
         ssize_t n = ::write(fd.get(), rest.data(), rest.size());
@@ -151,7 +155,9 @@ TEST_F(ShimProgram, EndingsAndExitStatuses) {
 
 TEST_F(ShimProgram, WriteToAGoneServerWithTheServerAlive) {
   // The server closed its input but runs on: a failed write is an error.
-  Outcome r = run({"/bin/sh", "-c", "exec 0<&-; sleep 3"}, "{\"method\":\"ping\"}\n", false, 300);
+  std::string ready = root_ + "/server-closed-its-input";
+  Outcome r = run({"/bin/sh", "-c", "exec 0<&-; : >\"$0\"; sleep 3", ready}, "{\"method\":\"ping\"}\n", false, 0,
+                  ready);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error: Broken pipe (os error 32)", 0), 0u) << r.err;
 }
