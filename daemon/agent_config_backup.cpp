@@ -1,6 +1,8 @@
 #include "daemon/agent_config_backup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 

@@ -1,14 +1,10 @@
 #include "daemon/agent_config_fd.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace quor {
-
-Status UniqueFd::close() {
-  int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail(Error::os(errno));
-  return {};
-}
 
 Result<std::string> read_all_fd(int fd) {
   std::string out;

@@ -1,6 +1,8 @@
 #include "daemon/agent_config_write.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
