@@ -25,12 +25,6 @@ struct AuditRecord {
 // Where every daemon chain starts.
 inline const std::string kChainStart(64, '0');
 
-// SHA-256 over previous hash, server id, method, tool name (nothing when
-// absent), gate, verdict and timestamp, concatenated without separators.
-std::string audit_chain_hash(std::string_view previous, std::string_view server_id, std::string_view method,
-                             const std::optional<std::string>& tool_name, std::string_view gate,
-                             std::string_view verdict, std::string_view timestamp);
-
 // 16 lowercase hex digits of a random 64-bit value from a per-thread
 // generator seeded by the operating system.
 std::string random_record_id();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "ipc/report_chain.h"
 
 namespace quor {
 
@@ -32,7 +33,7 @@ IpcReply handle_audit(DaemonState& state, IpcMessage::Audit& m) {
   bool blocked = m.verdict == "blocked";
   AuditRecord record;
   record.entry_hash =
-      audit_chain_hash(state.last_hash, m.server_id, m.method, m.tool_name, m.gate, m.verdict, m.timestamp);
+      report_chain_hash(state.last_hash, m.server_id, m.method, m.tool_name, m.gate, m.verdict, m.timestamp);
   record.id = random_record_id();
   if (blocked) ++state.blocked_calls;
   ++state.total_calls;

@@ -53,12 +53,6 @@ class AuditLog {
   uint64_t recorded_ = 0;
 };
 
-// SHA-256 hex of the plain concatenation of the previous hash, server id,
-// method, tool name (nothing when absent), gate, verdict and timestamp.
-std::string report_chain_hash(std::string_view previous_hash, std::string_view server_id, std::string_view method,
-                              std::optional<std::string_view> tool_name, std::string_view gate,
-                              std::string_view verdict, std::string_view timestamp);
-
 // Stamps the event with the clock's time, extends the chain and returns the
 // Audit message to report. latency_ms goes only into the message. Never fails.
 IpcMessage record_audit_event(AuditLog& log, std::string_view method, std::optional<std::string_view> tool_name,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "ipc/report_chain.h"
 #include "shim/audit_log.h"
 
 namespace quor {
