@@ -2,7 +2,6 @@
 // Small descriptor helpers for the agent configuration rewrite, which works
 // relative to directory handles so that no symbolic link is followed.
 
-#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -10,8 +9,6 @@
 
 namespace quor {
 
-// Reads the whole file behind `fd` from its current offset.
-Result<std::string> read_all_fd(int fd);
 // Writes all bytes, retrying short writes and interruptions.
 Status write_all_fd(int fd, std::string_view bytes);
 

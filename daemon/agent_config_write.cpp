@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/file_read.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/utf8.h"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/file_read.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -50,23 +51,9 @@ void store(DaemonConfig& config, Key key, std::optional<std::string> value) {
 Error json_error(const JsonError& e) { return Error(e.to_string()); }
 
 Result<std::string> read_text_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::os(errno));
-  std::string text;
-  std::array<char, 8192> buf;
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(Error::os(err));
-    }
-    if (n == 0) break;
-    text.append(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(Error::os(errno));
+  return read_all_fd(fd.get());
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "registry/registry_loader.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 
+#include "base/file_read.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/utf8.h"
@@ -29,31 +28,13 @@ bool is_directory(const std::string& path) {
 // (a link to /dev/zero) would otherwise be read until memory runs out.
 constexpr size_t kMaxFileBytes = size_t{4} << 20;
 
-// The whole file as bytes, or the I/O error's text. Opening without blocking
-// keeps a FIFO planted in place of a file from stalling start-up.
+// The whole file as bytes, or the I/O error's text. Any kind of file is
+// read, but without blocking, so a FIFO planted in place of one cannot stall
+// start-up.
 Result<std::string, std::string> read_file_bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      if (data.size() + static_cast<size_t>(n) > kMaxFileBytes) {
-        ::close(fd);
-        return fail(os_error_text(EFBIG));
-      }
-      data.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-  }
-  ::close(fd);
-  return data;
+  auto bytes = read_file(path, {.regular_only = false, .max_bytes = kMaxFileBytes});
+  if (!bytes) return fail(bytes.error().message());
+  return std::move(*bytes);
 }
 
 Result<std::string, RegistryError> read_signature_text(const std::string& path) {

@@ -1,44 +1,14 @@
 #include "types/capture_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <toml++/toml.h>
 
+#include "base/file_read.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 
 namespace quor {
 
 namespace {
-
-// The whole file, or none. Only regular files are read: a FIFO or device put
-// in place of the configuration must not stall the caller.
-std::optional<std::string> read_regular_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string text;
-    char buf[8192];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(text);
-        break;
-      }
-      text.append(buf, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return out;
-}
 
 // Adds a root key's strings to `into`; false when the value is of another
 // type. An absent key adds nothing.
@@ -84,7 +54,9 @@ CaptureConfig parse_capture_config(std::string_view text) {
 }
 
 CaptureConfig load_capture_config_file(const std::string& path) {
-  auto text = read_regular_file(path);
+  // Only regular files are read: a FIFO or device put in place of the
+  // configuration must not stall the caller.
+  auto text = read_file(path);
   if (!text) return {};
   return parse_capture_config(*text);
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/file_read.h"
 #include "base/paths.h"
 
 namespace quor {
@@ -24,26 +25,6 @@ bool is_valid_capture_name(std::string_view name) {
   }
   return true;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error a deferred write may surface only here.
-  int close_checked() {
-    int rc = close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 int write_all(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -76,7 +57,7 @@ enum class Durability { Relaxed, Synced };
 // readers see either the old file or the complete new one.
 int replace_file(const std::string& path, const uint8_t* data, size_t size, mode_t mode, Durability durability) {
   std::string tmp = temporary_name(path);
-  Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return errno;
   bool synced = durability == Durability::Synced;
   int err = 0;
@@ -84,7 +65,7 @@ int replace_file(const std::string& path, const uint8_t* data, size_t size, mode
   if (synced && fchmod(fd.get(), mode) != 0) err = errno;
   if (err == 0) err = write_all(fd.get(), data, size);
   if (err == 0 && synced && fsync(fd.get()) != 0) err = errno;
-  if (int close_err = fd.close_checked(); err == 0) err = close_err;
+  if (Status closed = fd.close(); err == 0 && !closed) err = closed.error().os_code();
   if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     unlink(tmp.c_str());
@@ -93,7 +74,7 @@ int replace_file(const std::string& path, const uint8_t* data, size_t size, mode
   if (synced) {
     // The new name must survive a crash as well as the bytes do.
     std::string dir = parent_path(path);
-    Fd dir_fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir_fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() >= 0) fsync(dir_fd.get());
   }
   return 0;
@@ -104,25 +85,16 @@ enum class KeyRead { Found, Absent, Failed };
 // Absent covers a missing file and a file of the wrong length, which are
 // both replaced by a fresh key.
 KeyRead read_key(const std::string& path, CaptureKey& key, int& err) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) {
-    err = errno;
+  auto fd = open_regular_file(path);
+  if (!fd) {
+    err = fd.error().os_code();
     return err == ENOENT ? KeyRead::Absent : KeyRead::Failed;
-  }
-  struct stat st{};
-  if (fstat(fd.get(), &st) != 0) {
-    err = errno;
-    return KeyRead::Failed;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return KeyRead::Failed;
   }
   // One byte more than a key tells a long file from a key.
   uint8_t buf[kCaptureKeyBytes + 1];
   size_t got = 0;
   while (got < sizeof buf) {
-    ssize_t n = read(fd.get(), buf + got, sizeof buf - got);
+    ssize_t n = read(fd->get(), buf + got, sizeof buf - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = errno;
@@ -175,7 +147,7 @@ Result<CaptureKey> load_capture_key(const std::string& key_path) {
   // Processes that find no key at the same moment take turns here; whoever
   // comes second reads the key the first one stored.
   std::string lock_path = key_path + ".lock";
-  Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (lock.get() < 0) return fail(os_error(errno));
   while (flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail(os_error(errno));

@@ -1,13 +1,9 @@
 #include "types/session_policy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <toml++/toml.h>
 
+#include "base/file_read.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 
@@ -19,28 +15,9 @@ namespace {
 // planted under the policy name must not stall or flood the caller.
 std::optional<std::string> read_policy_text(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> text;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string data;
-    char buf[16384];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        data.append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
-        text = std::move(data);
-        break;
-      } else if (errno != EINTR) {
-        break;
-      }
-    }
-  }
-  ::close(fd);
+  auto text = read_file(path);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return text;
+  return std::move(*text);
 }
 
 std::string_view without_bom(std::string_view text) {
