@@ -3,6 +3,7 @@
 // line/column errors and a nesting limit; integers stay apart from floats.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,6 +112,12 @@ class JsonReader {
   Result<Json, JsonError> read_value(size_t depth = 0);
   // A string at the current position (after white space).
   Result<std::string, JsonError> read_string();
+  // Checks a value or a string exactly as read_value()/read_string() would,
+  // with the same errors, but keeps nothing: for callers that need only some
+  // parts of a large document. Member names are still compared when
+  // duplicates are rejected.
+  Result<void, JsonError> skip_value(size_t depth = 0);
+  Result<void, JsonError> skip_string();
   // Enters an object or array: checks the nesting limit for level `depth + 1`.
   Result<void, JsonError> enter(size_t depth);
 
@@ -123,6 +130,8 @@ class JsonReader {
  private:
   Result<Json, JsonError> read_number();
   Result<Json, JsonError> read_literal(std::string_view word, Json value);
+  // Reads a string into `out`, or only checks it when `out` is null.
+  Result<void, JsonError> scan_string(std::string* out);
 
   std::string_view text_;
   JsonReadOptions options_;
@@ -133,6 +142,15 @@ class JsonReader {
 
 // A whole document: one value, then only white space.
 Result<Json, JsonError> parse_json(std::string_view text, JsonReadOptions options = {});
+
+enum class JsonMemberPick { First, Last };
+
+// The value of one member of a document that is an object, without building
+// the rest of it: the first or the last member of that name. None when the
+// text is not one valid JSON value (checked whole, as parse_json would), is
+// not an object, or has no such member.
+std::optional<Json> find_json_member(std::string_view text, std::string_view name, JsonMemberPick pick,
+                                     JsonReadOptions options = {});
 
 struct JsonWriteOptions {
   bool pretty = false;     // two-space indent, "key": value

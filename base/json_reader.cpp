@@ -32,6 +32,45 @@ size_t scalar_run_hint(std::string_view text, size_t pos) {
   return 0;
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Nonzero exactly when some byte of `w` may end a plain run of a string: a
+// quote, a backslash, a control character or a byte outside ASCII. Below the
+// lowest such byte nothing borrows, so that byte always sets its high bit.
+inline uint64_t string_stop_bytes(uint64_t w) {
+  uint64_t quote = (w ^ (kOnes * '"')) - kOnes;
+  uint64_t backslash = (w ^ (kOnes * '\\')) - kOnes;
+  uint64_t control = w - kOnes * 0x20;
+  return (quote | backslash | control | w) & kHighBits;
+}
+
+// The first position from `pos` on that is not a plain string byte, looked
+// at a word at a time: large string values dominate long lines.
+size_t plain_run_end(std::string_view text, size_t pos) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  while (pos + 16 <= n) {
+    uint64_t a, b;
+    std::memcpy(&a, p + pos, 8);
+    std::memcpy(&b, p + pos + 8, 8);
+    if ((string_stop_bytes(a) | string_stop_bytes(b)) != 0) break;
+    pos += 16;
+  }
+  while (pos + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + pos, 8);
+    if (string_stop_bytes(w) != 0) break;
+    pos += 8;
+  }
+  while (pos < n) {
+    unsigned char c = static_cast<unsigned char>(p[pos]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++pos;
+  }
+  return pos;
+}
+
 }  // namespace
 
 double Json::as_double() const {
@@ -214,10 +253,17 @@ Result<Json, JsonError> JsonReader::read_number() {
 }
 
 Result<std::string, JsonError> JsonReader::read_string() {
+  std::string out;
+  if (auto r = scan_string(&out); !r) return fail(std::move(r).error());
+  return out;
+}
+
+Result<void, JsonError> JsonReader::skip_string() { return scan_string(nullptr); }
+
+Result<void, JsonError> JsonReader::scan_string(std::string* out) {
   skip_white_space();
   if (pos_ >= text_.size() || text_[pos_] != '"') return fail(peek_error("expected string"));
   advance();
-  std::string out;
   auto hex4 = [&](uint32_t& v) -> bool {
     v = 0;
     for (int k = 0; k < 4; ++k) {
@@ -233,52 +279,50 @@ Result<std::string, JsonError> JsonReader::read_string() {
     }
     return true;
   };
+  // Bytes from `kept` on are copied in one piece when an escape or the end
+  // of the string is reached; valid UTF-8 does not interrupt a run.
+  size_t kept = pos_;
+  auto keep = [&] {
+    if (out != nullptr) out->append(text_.data() + kept, pos_ - kept);
+  };
   while (true) {
-    // Copy a run of plain bytes at once.
-    size_t run = pos_;
-    while (run < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
-    out.append(text_.substr(pos_, run - pos_));
-    pos_ = run;
+    pos_ = plain_run_end(text_, pos_);
     if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
+      keep();
       advance();
-      return out;
+      return {};
     }
     if (c < 0x20) {
       advance();
       return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
     if (c >= 0x80) {
-      // Validate one UTF-8 sequence.
-      size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      std::string_view seq = text_.substr(pos_, len);
-      if (seq.size() < len || !is_valid_utf8(seq)) {
+      size_t len = utf8_sequence_length(text_, pos_);
+      if (len == 0) {
         advance();
         return fail(error("invalid unicode code point"));
       }
-      out.append(seq);
       pos_ += len;
       continue;
     }
     // Backslash escape.
+    keep();
     advance();
     if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
     char e = text_[pos_];
     advance();
+    char plain = 0;
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
       case 'u': {
         uint32_t cp;
         if (!hex4(cp)) {
@@ -301,11 +345,13 @@ Result<std::string, JsonError> JsonReader::read_string() {
           if (lo < 0xDC00 || lo > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        append_utf8(out, cp);
+        if (out != nullptr) append_utf8(*out, cp);
         break;
       }
       default: return fail(error("invalid escape"));
     }
+    if (plain != 0 && out != nullptr) *out += plain;
+    kept = pos_;
   }
 }
 
@@ -393,12 +439,133 @@ Result<Json, JsonError> JsonReader::read_value(size_t depth) {
   }
 }
 
+Result<void, JsonError> JsonReader::skip_value(size_t depth) {
+  auto checked = [](Result<Json, JsonError> r) -> Result<void, JsonError> {
+    if (!r) return fail(std::move(r).error());
+    return {};
+  };
+  int c = peek();
+  if (c < 0) return fail(error("EOF while parsing a value"));
+  switch (c) {
+    case 'n': return checked(read_literal("null", Json()));
+    case 't': return checked(read_literal("true", Json(true)));
+    case 'f': return checked(read_literal("false", Json(false)));
+    case '"': return scan_string(nullptr);
+    case '[': {
+      if (auto r = enter(depth); !r) return r;
+      advance();
+      if (peek() == ']') {
+        advance();
+        return {};
+      }
+      while (true) {
+        if (auto v = skip_value(depth + 1); !v) return v;
+        int n = peek();
+        if (n == ',') {
+          advance();
+          if (peek() == ']') return fail(peek_error("trailing comma"));
+          continue;
+        }
+        if (n == ']') {
+          advance();
+          return {};
+        }
+        if (n < 0) return fail(error("EOF while parsing a list"));
+        return fail(peek_error("expected `,` or `]`"));
+      }
+    }
+    case '{': {
+      if (auto r = enter(depth); !r) return r;
+      advance();
+      if (peek() == '}') {
+        advance();
+        return {};
+      }
+      std::vector<std::string> names;
+      while (true) {
+        int k = peek();
+        if (k < 0) return fail(error("EOF while parsing an object"));
+        if (k != '"') return fail(peek_error("key must be a string"));
+        if (options_.reject_duplicate_keys) {
+          std::string key;
+          if (auto r = scan_string(&key); !r) return r;
+          for (const auto& seen : names)
+            if (seen == key) return fail(error("duplicate member `" + key + "`"));
+          names.push_back(std::move(key));
+        } else if (auto r = scan_string(nullptr); !r) {
+          return r;
+        }
+        int colon = peek();
+        if (colon < 0) return fail(error("EOF while parsing an object"));
+        if (colon != ':') return fail(peek_error("expected `:`"));
+        advance();
+        if (auto v = skip_value(depth + 1); !v) return v;
+        int n = peek();
+        if (n == ',') {
+          advance();
+          if (peek() == '}') return fail(peek_error("trailing comma"));
+          continue;
+        }
+        if (n == '}') {
+          advance();
+          return {};
+        }
+        if (n < 0) return fail(error("EOF while parsing an object"));
+        return fail(peek_error("expected `,` or `}`"));
+      }
+    }
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) return checked(read_number());
+      return fail(peek_error("expected value"));
+  }
+}
+
 Result<Json, JsonError> parse_json(std::string_view text, JsonReadOptions options) {
   JsonReader reader(text, options);
   auto value = reader.read_value();
   if (!value) return value;
   if (!reader.at_end()) return fail(reader.peek_error("trailing characters"));
   return value;
+}
+
+std::optional<Json> find_json_member(std::string_view text, std::string_view name, JsonMemberPick pick,
+                                     JsonReadOptions options) {
+  JsonReader reader(text, options);
+  // Any other value has no members.
+  if (reader.peek() != '{') return std::nullopt;
+  if (!reader.enter(0)) return std::nullopt;
+  reader.advance();
+  std::optional<Json> found;
+  std::vector<std::string> names;
+  if (reader.peek() == '}') {
+    reader.advance();
+  } else {
+    while (true) {
+      if (reader.peek() != '"') return std::nullopt;
+      auto key = reader.read_string();
+      if (!key) return std::nullopt;
+      if (options.reject_duplicate_keys) {
+        for (const auto& seen : names)
+          if (seen == *key) return std::nullopt;
+        names.push_back(*key);
+      }
+      if (reader.peek() != ':') return std::nullopt;
+      reader.advance();
+      if (*key == name && (pick == JsonMemberPick::Last || !found)) {
+        auto v = reader.read_value(1);
+        if (!v) return std::nullopt;
+        found = std::move(*v);
+      } else if (!reader.skip_value(1)) {
+        return std::nullopt;
+      }
+      int n = reader.peek();
+      reader.advance();
+      if (n == '}') break;
+      if (n != ',' || reader.peek() == '}') return std::nullopt;
+    }
+  }
+  if (!reader.at_end()) return std::nullopt;
+  return found;
 }
 
 }  // namespace quor

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <cstring>
+
 namespace quor {
 
 namespace {
@@ -49,16 +51,33 @@ uint32_t decode_at(std::string_view s, size_t i, int len) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+  const size_t n = bytes.size();
   size_t i = 0;
-  while (i < bytes.size()) {
-    // Fast path over ASCII runs: the relay validates every line.
-    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-    if (i == bytes.size()) break;
-    int n = scan_sequence(bytes, i);
-    if (n < 0) return false;
-    i += static_cast<size_t>(n);
+  while (i < n) {
+    // ASCII a word at a time: the relay checks every line it relays.
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, bytes.data() + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    int len = scan_sequence(bytes, i);
+    if (len < 0) return false;
+    i += static_cast<size_t>(len);
   }
   return true;
+}
+
+size_t utf8_sequence_length(std::string_view bytes, size_t i) {
+  if (i >= bytes.size()) return 0;
+  int n = scan_sequence(bytes, i);
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

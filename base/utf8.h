@@ -8,6 +8,10 @@ namespace quor {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the valid UTF-8 sequence that starts at bytes[i], or 0 when none
+// does there.
+size_t utf8_sequence_length(std::string_view bytes, size_t i);
+
 // Decodes bytes as UTF-8, replacing each maximal invalid subpart with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

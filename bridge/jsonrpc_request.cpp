@@ -7,54 +7,163 @@ namespace {
 // Ids are written as a generic JSON value: object members in sorted order.
 constexpr JsonWriteOptions kIdForm{.pretty = false, .sort_keys = true};
 
-bool params_name_repeated(const Json& params) {
-  if (!params.is_object()) return false;
+// What the reader notes of `params` while it only checks it.
+struct ParamsSeen {
+  std::string_view text;
+  bool object = false;
   int names = 0;
-  for (const auto& m : params.as_object())
-    if (m.first == "name") ++names;
-  return names > 1;
+  Json last_name;
+};
+
+// Separator after a member or element: true to go on, false at the close,
+// none on anything else (a trailing comma included).
+std::optional<bool> next_item(JsonReader& reader, int close) {
+  int n = reader.peek();
+  reader.advance();
+  if (n == close) return false;
+  if (n != ',' || reader.peek() == close) return std::nullopt;
+  return true;
+}
+
+std::optional<std::string> member_name(JsonReader& reader) {
+  if (reader.peek() != '"') return std::nullopt;
+  auto key = reader.read_string();
+  if (!key || reader.peek() != ':') return std::nullopt;
+  reader.advance();
+  return std::move(*key);
+}
+
+bool skim_params(JsonReader& reader, std::string_view line, size_t depth, ParamsSeen& seen) {
+  int c = reader.peek();
+  size_t start = reader.offset();
+  if (c == '{') {
+    if (!reader.enter(depth)) return false;
+    reader.advance();
+    seen.object = true;
+    if (reader.peek() == '}') {
+      reader.advance();
+    } else {
+      for (;;) {
+        auto name = member_name(reader);
+        if (!name) return false;
+        if (*name == "name") {
+          auto value = reader.read_value(depth + 1);
+          if (!value) return false;
+          ++seen.names;
+          seen.last_name = std::move(*value);
+        } else if (!reader.skip_value(depth + 1)) {
+          return false;
+        }
+        auto more = next_item(reader, '}');
+        if (!more) return false;
+        if (!*more) break;
+      }
+    }
+  } else if (!reader.skip_value(depth)) {
+    return false;
+  }
+  seen.text = line.substr(start, reader.offset() - start);
+  return true;
+}
+
+std::optional<std::string> string_value(JsonReader& reader) {
+  auto value = reader.read_value(1);
+  if (!value || !value->is_string()) return std::nullopt;
+  return std::move(value->as_string());
+}
+
+bool read_array_form(JsonReader& reader, std::string_view line, JsonRpcRequest& req, ParamsSeen& params) {
+  if (!reader.enter(0)) return false;
+  reader.advance();
+  size_t count = 0;
+  if (reader.peek() == ']') {
+    reader.advance();
+  } else {
+    for (;; ++count) {
+      if (count == 0 || count == 2) {
+        auto text = string_value(reader);
+        if (!text) return false;
+        (count == 0 ? req.jsonrpc : req.method) = std::move(*text);
+      } else if (count == 1) {
+        auto id = reader.read_value(1);
+        if (!id) return false;
+        req.id = std::move(*id);
+      } else if (count == 3) {
+        if (!skim_params(reader, line, 1, params)) return false;
+      } else {
+        return false;
+      }
+      auto more = next_item(reader, ']');
+      if (!more) return false;
+      if (!*more) break;
+    }
+    ++count;
+  }
+  return count >= 3;
+}
+
+bool read_object_form(JsonReader& reader, std::string_view line, JsonRpcRequest& req, ParamsSeen& params) {
+  if (!reader.enter(0)) return false;
+  reader.advance();
+  bool seen_jsonrpc = false, seen_id = false, seen_method = false, seen_params = false;
+  if (reader.peek() == '}') {
+    reader.advance();
+    return false;  // no jsonrpc, no method
+  }
+  for (;;) {
+    auto name = member_name(reader);
+    if (!name) return false;
+    if (*name == "jsonrpc") {
+      auto text = string_value(reader);
+      if (seen_jsonrpc || !text) return false;
+      seen_jsonrpc = true;
+      req.jsonrpc = std::move(*text);
+    } else if (*name == "id") {
+      auto id = reader.read_value(1);
+      if (seen_id || !id) return false;
+      seen_id = true;
+      req.id = std::move(*id);
+    } else if (*name == "method") {
+      auto text = string_value(reader);
+      if (seen_method || !text) return false;
+      seen_method = true;
+      req.method = std::move(*text);
+    } else if (*name == "params") {
+      if (seen_params || !skim_params(reader, line, 1, params)) return false;
+      seen_params = true;
+    } else if (!reader.skip_value(1)) {
+      return false;
+    }
+    auto more = next_item(reader, '}');
+    if (!more) return false;
+    if (!*more) break;
+  }
+  return seen_jsonrpc && seen_method;
 }
 
 }  // namespace
 
 std::optional<JsonRpcRequest> read_jsonrpc_request(std::string_view line) {
-  auto doc = parse_json(line);
-  if (!doc) return std::nullopt;
+  JsonReader reader(line);
   JsonRpcRequest req;
-  if (doc->is_array()) {
-    auto& a = doc->as_array();
-    if (a.size() < 3 || a.size() > 4 || !a[0].is_string() || !a[2].is_string()) return std::nullopt;
-    req.jsonrpc = std::move(a[0].as_string());
-    req.id = std::move(a[1]);
-    req.method = std::move(a[2].as_string());
-    if (a.size() == 4) req.params = std::move(a[3]);
-  } else if (doc->is_object()) {
-    bool seen_jsonrpc = false, seen_id = false, seen_method = false, seen_params = false;
-    for (auto& [name, value] : doc->as_object()) {
-      if (name == "jsonrpc") {
-        if (seen_jsonrpc || !value.is_string()) return std::nullopt;
-        seen_jsonrpc = true;
-        req.jsonrpc = std::move(value.as_string());
-      } else if (name == "id") {
-        if (seen_id) return std::nullopt;
-        seen_id = true;
-        req.id = std::move(value);
-      } else if (name == "method") {
-        if (seen_method || !value.is_string()) return std::nullopt;
-        seen_method = true;
-        req.method = std::move(value.as_string());
-      } else if (name == "params") {
-        if (seen_params) return std::nullopt;
-        seen_params = true;
-        req.params = std::move(value);
-      }
+  ParamsSeen params;
+  int c = reader.peek();
+  bool read = c == '[' ? read_array_form(reader, line, req, params)
+                       : c == '{' && read_object_form(reader, line, req, params);
+  if (!read || !reader.at_end()) return std::nullopt;
+  if (req.method == "tools/call") {
+    // Two tool names in a call: a server may act on the one we did not check.
+    if (params.names > 1) return std::nullopt;
+    if (!params.text.empty()) {
+      auto whole = parse_json(params.text);
+      if (!whole) return std::nullopt;
+      req.params = std::move(*whole);
     }
-    if (!seen_jsonrpc || !seen_method) return std::nullopt;
-  } else {
-    return std::nullopt;
+  } else if (params.object) {
+    JsonObject kept;
+    if (params.names > 0) kept.emplace_back("name", std::move(params.last_name));
+    req.params = Json(std::move(kept));
   }
-  // Two tool names in a call: a server may act on the one we did not check.
-  if (req.method == "tools/call" && params_name_repeated(req.params)) return std::nullopt;
   return req;
 }
 

@@ -9,6 +9,9 @@
 namespace quor {
 
 // A request read from one agent line. `id` and `params` are null when absent.
+// Only a tools/call keeps its whole `params`; any other request keeps of an
+// object `params` just its (last) `name` member, all that is used of it, so
+// that a large notification is checked without being copied.
 struct JsonRpcRequest {
   std::string jsonrpc;
   Json id;

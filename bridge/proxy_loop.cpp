@@ -38,13 +38,9 @@ std::optional<std::string> response_id_key(std::string_view line) {
   // Cheap test first: most server lines are large results, but all carry "id".
   if (line.find("\"id\"") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
     return std::nullopt;
-  auto doc = parse_json(line);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  // A generic reader keeps the last of repeated members.
-  const Json* id = nullptr;
-  for (const auto& [name, value] : doc->as_object())
-    if (name == "id") id = &value;
-  if (id == nullptr) return std::nullopt;
+  // A generic reader keeps the last of repeated members; only the id is built.
+  std::optional<Json> id = find_json_member(line, "id", JsonMemberPick::Last);
+  if (!id) return std::nullopt;
   return request_id_key(*id);
 }
 

@@ -45,7 +45,7 @@ Status block_call(ShimState& state, std::string_view method, const std::optional
 }  // namespace
 
 Status handle_agent_line(ShimState& state, std::string_view line, const ShimWriters& out) {
-  std::optional<JsonRpcRequest> request = read_request(line);
+  std::optional<GateRequest> request = read_gate_request(line);
   if (!request) {
     // A line we cannot read but a server might: it never passes unchecked.
     std::optional<LenientRequest> seen = lenient_scan_request(line);
@@ -65,7 +65,7 @@ Status handle_agent_line(ShimState& state, std::string_view line, const ShimWrit
     return out.to_server(line);
   }
 
-  std::optional<std::string> tool = request_tool_name(request->params);
+  std::optional<std::string> tool = std::move(request->tool);
   const std::string tool_text = tool.value_or(std::string());
   // Asked for every call, also when the whitelist alone decides.
   auto policy = state.policy->current();
@@ -76,7 +76,9 @@ Status handle_agent_line(ShimState& state, std::string_view line, const ShimWrit
   if (reason || !listed) {
     std::string why = reason ? *reason : std::string(kNotInManifest);
     std::optional<std::string> capture;
-    if (state.audit && capture_enabled_now(state)) capture = to_json(request_arguments(request->params));
+    if (state.audit && capture_enabled_now(state)) {
+      capture = to_json(request_arguments(gate_request_params(*request)));
+    }
     return block_call(state, request->method, tool, why, request->id, std::move(capture), out);
   }
 
@@ -91,7 +93,7 @@ Status handle_agent_line(ShimState& state, std::string_view line, const ShimWrit
   PendingCall call;
   call.method = request->method;
   call.tool = std::move(tool);
-  if (capture_enabled_now(state)) call.arguments = to_json(request_arguments(request->params));
+  if (capture_enabled_now(state)) call.arguments = to_json(request_arguments(gate_request_params(*request)));
   PendingCall& remembered = state.pending.remember(id_key(*request->id), std::move(call));
   remembered.start_ms = now_ms(state);
   return out.to_server(line);

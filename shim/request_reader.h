@@ -25,6 +25,25 @@ struct JsonRpcRequest {
 // would run element by element).
 std::optional<JsonRpcRequest> read_request(std::string_view line);
 
+// What the gate needs of a request, read under the same rules as
+// read_request() (which is built on it) without building `params`: a large
+// argument or notification is only checked, not copied.
+struct GateRequest {
+  std::optional<Json> id;
+  std::string method;  // empty when absent
+  // The text of `params` within the line: one valid JSON value, empty when
+  // params is absent or null.
+  std::string_view params_text;
+  // `params.name` when params is an object whose `name` is a string.
+  std::optional<std::string> tool;
+};
+
+// The view in `params_text` points into `line`.
+std::optional<GateRequest> read_gate_request(std::string_view line);
+
+// The request's params as read_request() gives them.
+std::optional<Json> gate_request_params(const GateRequest& request);
+
 // `params.name` when `params` is an object whose `name` is a string.
 std::optional<std::string> request_tool_name(const std::optional<Json>& params);
 

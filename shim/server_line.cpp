@@ -16,10 +16,9 @@ namespace quor {
 Status handle_server_line(ShimState& state, std::string_view line, const ShimWriters& out) {
   // With nothing remembered no line can match: spare the parse.
   if (state.pending.empty()) return out.to_agent(line);
-  auto value = parse_json(trim_unicode_white_space(line));
-  if (!value || !value->is_object()) return out.to_agent(line);
-  const Json* id = value->find("id");
-  if (id == nullptr) return out.to_agent(line);
+  // Only the id is built: results can be large.
+  std::optional<Json> id = find_json_member(trim_unicode_white_space(line), "id", JsonMemberPick::First);
+  if (!id) return out.to_agent(line);
   std::optional<PendingCall> call = state.pending.take(id_key(*id));
   if (!call) return out.to_agent(line);
 

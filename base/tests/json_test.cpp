@@ -70,6 +70,115 @@ TEST(JsonReader, DepthLimitAndDuplicates) {
   EXPECT_FALSE(parse_json(R"({"a":1,"\u0061":2})", {.reject_duplicate_keys = true}).ok());
 }
 
+// Reads a whole document either way and gives the outcome as text.
+std::string read_outcome(std::string_view text, JsonReadOptions options, bool skip) {
+  JsonReader reader(text, options);
+  if (skip) {
+    if (auto r = reader.skip_value(); !r) return r.error().to_string();
+  } else if (auto r = reader.read_value(); !r) {
+    return r.error().to_string();
+  }
+  if (!reader.at_end()) return reader.peek_error("trailing characters").to_string();
+  return "ok";
+}
+
+TEST(JsonReader, SkippingChecksExactlyWhatReadingChecks) {
+  std::vector<std::string> texts = {
+      "{\"a\":1,}", "[1,\n2,,]", "{\"a\" 1}", "\"ab", "[1] x", "\xEF\xBB\xBF{}", "\"\\ud800\"", "NaN",
+      R"({"a":1,"b":{"c":1,"c":2}})", R"({"a":1,"\u0061":2})", R"({"a":[1e400]})", R"(["\ud800\u0041"])",
+      "[\"a\xC3\"]", "[\"\xED\xA0\x80\"]", "{\"k\":\"\t\"}", "{\"k\":\"\n\"}", R"({"k":tru})", R"([-])",
+      std::string(127, '[') + std::string(127, ']'), std::string(128, '[') + std::string(128, ']'),
+      "{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}",
+  };
+  std::filesystem::path dir = std::filesystem::path(QUOR_TESTDATA_DIR) / "json-test-suite" / "test_parsing";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) texts.push_back(read_file(entry.path()));
+  for (const auto& text : texts) {
+    for (bool dups : {false, true}) {
+      JsonReadOptions options{.reject_duplicate_keys = dups};
+      EXPECT_EQ(read_outcome(text, options, true), read_outcome(text, options, false)) << text;
+    }
+  }
+}
+
+TEST(JsonReader, StringRunsAtEveryOffset) {
+  // Each kind of byte that ends a plain run, at every place within a word.
+  const struct {
+    std::string raw;      // inside the quotes
+    std::string decoded;  // "" with an error
+    const char* error;    // message, or nullptr
+  } kinds[] = {
+      {"\\n", "\n", nullptr},          {"\\u00e9", "\xC3\xA9", nullptr}, {"\xC3\xA9", "\xC3\xA9", nullptr},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", nullptr},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\x7F", "\x7F", nullptr},        {"\xFF", "", "invalid unicode code point"},
+      {"\xC3", "", "invalid unicode code point"},
+  };
+  for (const auto& kind : kinds) {
+    for (size_t before = 0; before < 20; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9, 17}) {
+        std::string text = "\"" + std::string(before, 'a') + kind.raw + std::string(after, 'b') + "\"";
+        auto r = parse_json(text);
+        std::string where = kind.raw + " after " + std::to_string(before);
+        if (kind.error == nullptr) {
+          ASSERT_TRUE(r.ok()) << where << ": " << r.error().to_string();
+          EXPECT_EQ(r->as_string(), std::string(before, 'a') + kind.decoded + std::string(after, 'b')) << where;
+        } else {
+          ASSERT_FALSE(r.ok()) << where;
+          EXPECT_EQ(r.error().message, kind.error) << where;
+          EXPECT_EQ(r.error().column, before + 2) << where;
+        }
+      }
+    }
+  }
+  // The closing quote itself, and a string cut short, at every offset.
+  for (size_t n = 0; n < 40; ++n) {
+    std::string body(n, 'x');
+    EXPECT_EQ(parse_json("\"" + body + "\"")->as_string(), body);
+    auto cut = parse_json("\"" + body);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().message, "EOF while parsing a string");
+  }
+}
+
+TEST(JsonReader, FindsOneMemberWithoutBuildingTheRest) {
+  const struct {
+    const char* text;
+    JsonMemberPick pick;
+    bool reject_duplicates;
+    const char* found;  // compact JSON, or nullptr
+  } cases[] = {
+      {R"({"id":1,"result":{"id":2}})", JsonMemberPick::First, false, "1"},
+      {R"( {"result":"x","id":{"b":[1,2]}} )", JsonMemberPick::First, false, R"({"b":[1,2]})"},
+      {R"({"id":1,"id":2})", JsonMemberPick::First, false, "1"},
+      {R"({"id":1,"id":2})", JsonMemberPick::Last, false, "2"},
+      {R"({"id":1,"id":2})", JsonMemberPick::First, true, nullptr},
+      {R"({"id":1,"x":{"y":1,"y":2}})", JsonMemberPick::First, true, nullptr},
+      {R"({"\u0069d":3})", JsonMemberPick::First, false, "3"},
+      {R"({"result":{"id":1}})", JsonMemberPick::First, false, nullptr},
+      {R"({})", JsonMemberPick::First, false, nullptr},
+      {R"([{"id":1}])", JsonMemberPick::First, false, nullptr},
+      {R"({"id":1,"result":"\ud800"})", JsonMemberPick::First, false, nullptr},
+      {R"({"id":1,"result":NaN})", JsonMemberPick::First, false, nullptr},
+      {R"({"id":1,})", JsonMemberPick::First, false, nullptr},
+      {R"({"id":1} {})", JsonMemberPick::First, false, nullptr},
+      {R"({"id":1)", JsonMemberPick::First, false, nullptr},
+      {"", JsonMemberPick::First, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto found = find_json_member(c.text, "id", c.pick, {.reject_duplicate_keys = c.reject_duplicates});
+    if (c.found == nullptr) {
+      EXPECT_FALSE(found.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(found.has_value()) << c.text;
+      EXPECT_EQ(to_json(*found), c.found) << c.text;
+    }
+  }
+  std::string deep = "{\"id\":1,\"r\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_FALSE(find_json_member(deep, "id", JsonMemberPick::First).has_value());
+  deep = "{\"id\":1,\"r\":" + std::string(126, '[') + std::string(126, ']') + "}";
+  EXPECT_TRUE(find_json_member(deep, "id", JsonMemberPick::First).has_value());
+}
+
 TEST(JsonReader, KeepsIntegersApartFromFloats) {
   const struct {
     const char* text;

@@ -32,6 +32,19 @@ TEST(BridgeRequestReader, ReadingRules) {
       {"\n", false, "", "", ""},
       {"not json", false, "", "", ""},
       {"\"text\"", false, "", "", ""},
+      // Parts only checked are held to the same rules as a whole read.
+      {R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":"\udc00"}})", false, "", "", ""},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"data\":\"a\x01" "b\"}}", false, "", "", ""},
+      {R"({"jsonrpc":"2.0","method":"m","params":[1e999]})", false, "", "", ""},
+      {R"({"jsonrpc":"2.0","method":"m","extra":{"a":1,},"params":{}})", false, "", "", ""},
+      {R"({"jsonrpc":"2.0","method":"m","params":{},"params":{}})", false, "", "", ""},
+      {R"({"jsonrpc":"2.0","method":"m","x":1,"x":2,"params":{"data":{"k":1,"k":2},"name":"n"}})", true, "m", "null",
+       "n"},
+      {R"({"params":{"name":"a","arguments":{}},"id":3,"method":"tools/call","jsonrpc":"2.0"})", true, "tools/call",
+       "3", "a"},
+      {R"(["2.0", 1, "tools/call", {"name":"x"}, 5])", false, "", "", ""},
+      {R"([])", false, "", "", ""},
+      {R"({})", false, "", "", ""},
   };
   for (const auto& c : cases) {
     auto r = read_jsonrpc_request(c.line);
@@ -53,6 +66,23 @@ TEST(BridgeRequestReader, UnreadableRequestsAreCaughtByTheScan) {
     EXPECT_FALSE(read_jsonrpc_request(line).has_value()) << line;
     EXPECT_TRUE(lenient_scan_request(line, {.id = 1, .method = 2, .params = 3}).has_value()) << line;
   }
+}
+
+TEST(BridgeRequestReader, ToolCallsKeepTheirWholeParams) {
+  auto call = read_jsonrpc_request(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{"p":[1, "\u00e9"]}}})");
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(to_json(call->params), "{\"name\":\"t\",\"arguments\":{\"p\":[1,\"\xC3\xA9\"]}}");
+  EXPECT_EQ(to_json(capture_payload(call->params)), "{\"p\":[1,\"\xC3\xA9\"]}");
+  auto bare = read_jsonrpc_request(R"(["2.0", 2, "tools/call", [1, 2]])");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(to_json(capture_payload(bare->params)), "[1,2]");
+  // Other requests keep only the name of a large params.
+  std::string big = R"({"jsonrpc":"2.0","method":"notifications/message","params":{"name":"a","data":")" +
+                    std::string(1 << 20, 'x') + R"(","name":"b"}})";
+  auto note = read_jsonrpc_request(big);
+  ASSERT_TRUE(note.has_value());
+  EXPECT_EQ(to_json(note->params), R"({"name":"b"})");
 }
 
 TEST(BridgeBlockReply, ExactBytes) {

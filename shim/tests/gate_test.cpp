@@ -179,6 +179,10 @@ TEST(Gate, ResponseMatching) {
        {"oops", "[1]", R"({"result":1})", R"({"id":"1","result":{}})"},
        {}},
       {"no tool name gives null", {R"({"id":5,"method":"tools/call"})"}, {R"( {"id":5,"result":{}} )"}, {R"("tool":null)"}},
+      {"the first of two ids counts; a result that is no JSON matches nothing",
+       {R"({"id":1,"method":"tools/call","params":{"name":"a"}})", R"({"id":2,"method":"tools/call","params":{"name":"b"}})"},
+       {R"({"id":1,"id":2,"result":{}})", R"({"id":2,"result":"\ud800"})", R"({"id":2,"result":[1,]})"},
+       {R"("tool":"a")"}},
   };
   for (const auto& c : cases) {
     ShimFixture f;

@@ -48,6 +48,24 @@ TEST(ReadRequest, Table) {
       {"lone surrogate", R"({"id":1,"method":"tools/call","params":{"name":"\ud800"}})", false, "", "", ""},
       {"NaN", R"({"id":NaN,"method":"tools/call"})", false, "", "", ""},
       {"byte order mark", "\xef\xbb\xbf{\"method\":\"m\"}", false, "", "", ""},
+      // Parts the gate only checks are held to the same rules.
+      {"params before method", R"({"params":{"arguments":{"a":[1,{}]},"name":"x"},"method":"tools/call","id":2})", true,
+       "2", "tools/call", "x"},
+      {"method inside object params", R"({"id":1,"method":"tools/call","params":{"name":"x","method":"y"}})", true, "1",
+       "tools/call", "x"},
+      {"duplicate deep in params", R"({"id":1,"method":"m","params":{"data":{"a":1,"a":2}}})", false, "", "", ""},
+      {"duplicate deep in another member", R"({"id":1,"method":"m","x":[{"a":1,"a":2}]})", false, "", "", ""},
+      {"lone surrogate in a notification", R"({"method":"notifications/message","params":{"data":"\udc00"}})", false,
+       "", "", ""},
+      {"raw control character in params", "{\"method\":\"m\",\"params\":{\"data\":\"a\tb\"}}", false, "", "", ""},
+      {"invalid UTF-8 in params", "{\"method\":\"m\",\"params\":{\"data\":\"a\xff" "b\"}}", false, "", "", ""},
+      {"number out of range in params", R"({"method":"m","params":[1e999]})", false, "", "", ""},
+      {"trailing comma in params", R"({"method":"m","params":{"name":"x",}})", false, "", "", ""},
+      {"duplicate params", R"({"method":"m","params":{},"params":{}})", false, "", "", ""},
+      {"positional params naming a method", R"([1,"tools/call",{"name":"x","method":"y"}])", false, "", "", ""},
+      {"positional method object", R"([1,{"method":"m"}])", false, "", "", ""},
+      {"empty object", "{}", true, "", "", ""},
+      {"empty array", "[]", true, "", "", ""},
   };
   for (const auto& c : cases) {
     auto r = read_request(c.line);
@@ -57,6 +75,40 @@ TEST(ReadRequest, Table) {
     EXPECT_EQ(r->method, c.method) << c.name;
     EXPECT_EQ(request_tool_name(r->params).value_or(""), c.tool) << c.name;
   }
+}
+
+TEST(ReadGateRequest, KeepsParamsAsTextAndReadsOnlyTheName) {
+  const struct {
+    std::string line;
+    std::string params_text;  // "" when absent
+    std::string tool;
+  } cases[] = {
+      {R"({"id":1,"method":"tools/call","params": {"name":"x", "arguments":{"a":[1, 2]}} })",
+       R"({"name":"x", "arguments":{"a":[1, 2]}})", "x"},
+      {R"({"method":"tools/call","params":null})", "", ""},
+      {R"({"method":"tools/call","params":"text"})", R"("text")", ""},
+      {R"([7, "tools/call", [1,2] ])", "[1,2]", ""},
+      {R"([7, "tools/call", {"name":"\u0078"}])", R"({"name":"\u0078"})", "x"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_gate_request(c.line);
+    ASSERT_TRUE(r.has_value()) << c.line;
+    EXPECT_EQ(r->params_text, c.params_text) << c.line;
+    EXPECT_EQ(r->tool.value_or(""), c.tool) << c.line;
+    // The params built later are the ones a whole read gives.
+    auto whole = read_request(c.line);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(gate_request_params(*r), whole->params) << c.line;
+  }
+  // A large value is checked but not kept.
+  std::string big = R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":")" +
+                    std::string(1 << 20, 'x') + "\"}}\n";
+  auto r = read_gate_request(big);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->method, "notifications/message");
+  EXPECT_EQ(r->params_text.data(), big.data() + big.find("{\"data\""));
+  big[big.size() - 100] = '\x01';
+  EXPECT_FALSE(read_gate_request(big).has_value());
 }
 
 TEST(ReadRequest, NestingLimitCountsTheOuterValue) {
