@@ -1,15 +1,15 @@
 #include "base/file_read.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "base/testing/temp_home.h"
 
 namespace quor {
 namespace {
@@ -17,19 +17,13 @@ namespace {
 class FileReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quor-file-read-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     std::ofstream(dir_ + "/four", std::ios::binary) << "abcd";
     std::ofstream(dir_ + "/empty", std::ios::binary);
     ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkdir((dir_ + "/dir").c_str(), 0700), 0);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string dir_;
+  testing::TempDir temp_{"quor-file-read"};
+  std::string dir_ = temp_.path();
 };
 
 TEST_F(FileReadTest, ReadsWhatTheOptionsAllow) {

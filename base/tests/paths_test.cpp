@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/paths.h"
+#include "base/testing/temp_home.h"
 
 namespace quor {
 namespace {
@@ -30,9 +31,7 @@ TEST(Paths, SingleComponent) {
 }
 
 TEST(Paths, HomeDirectoryRule) {
-  const char* saved = std::getenv("HOME");
-  std::string keep = saved ? saved : "";
-  setenv("HOME", "/some/home", 1);
+  testing::ScopedEnv home("HOME", "/some/home");
   EXPECT_EQ(home_dir(), "/some/home");
   EXPECT_EQ(quor_dir(), std::optional<std::string>("/some/home/.quor"));
   // Empty and non-UTF-8 values are treated as unset: the password database decides.
@@ -42,7 +41,6 @@ TEST(Paths, HomeDirectoryRule) {
   EXPECT_NE(from_pw[0], '.');
   setenv("HOME", "/bad\xff", 1);
   EXPECT_EQ(home_dir(), from_pw);
-  if (saved) setenv("HOME", keep.c_str(), 1); else unsetenv("HOME");
 }
 
 }  // namespace

@@ -2,42 +2,28 @@
 // A bridge state over a temporary home: real policy, capture and audit files.
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_home.h"
 #include "bridge/mcp_bridge.h"
 
 namespace quor::testing {
 
-class TempHome {
+// The temporary HOME with ~/.quor made, and paths and files inside that folder.
+class BridgeHome : public TempHome {
  public:
-  TempHome() {
-    char tmpl[] = "/tmp/quor-bridge-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-    const char* old = getenv("HOME");
-    saved_ = old ? old : "";
-    setenv("HOME", path_.c_str(), 1);
-    std::filesystem::create_directories(path_ + "/.quor");
-  }
-  ~TempHome() {
-    setenv("HOME", saved_.c_str(), 1);
-    std::filesystem::remove_all(path_);
-  }
-  const std::string& path() const { return path_; }
-  std::string quor(const std::string& name) const { return path_ + "/.quor/" + name; }
+  BridgeHome() : TempHome("quor-bridge-test") { std::filesystem::create_directories(TempHome::quor()); }
+  std::string quor(const std::string& name) const { return TempHome::quor() + "/" + name; }
   void write(const std::string& name, const std::string& text) const {
     std::ofstream(quor(name), std::ios::binary) << text;
   }
-
- private:
-  std::string path_, saved_;
 };
 
-inline McpBridge make_bridge(const TempHome& home, std::vector<std::string> tools, std::string id = "files") {
+inline McpBridge make_bridge(const BridgeHome& home, std::vector<std::string> tools, std::string id = "files") {
   McpBridge b;
   b.mcp_id = id;
   b.manifest.id = id;
@@ -51,7 +37,7 @@ inline McpBridge make_bridge(const TempHome& home, std::vector<std::string> tool
 }
 
 // Rows of audit_chain as "event_type|severity|details", in id order.
-inline std::vector<std::string> audit_rows(const TempHome& home) {
+inline std::vector<std::string> audit_rows(const BridgeHome& home) {
   std::vector<std::string> rows;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(home.quor("audit.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testing/temp_home.h"
 #include "bridge/bridge_paths.h"
 
 namespace quor {
@@ -16,24 +17,14 @@ namespace fs = std::filesystem;
 
 class BridgePathsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quor-bridge-paths-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    const char* old = std::getenv("HOME");
-    saved_ = old ? old : "";
-    setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("HOME", saved_.c_str(), 1);
-    fs::remove_all(home_);
-  }
   static std::string slurp(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-  std::string home_, saved_;
+  testing::TempHome temp_home_{"quor-bridge-paths"};
+  std::string home_ = temp_home_.path();
 };
 
 TEST_F(BridgePathsTest, DefaultsAndOverrides) {

@@ -17,7 +17,7 @@ namespace quor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempHome;
+using testing::BridgeHome;
 
 const std::string kBridge = std::string(QUOR_BINARY_DIR) + "/bridge/quor-mcp-bridge";
 const std::string kFixtures = std::string(QUOR_TESTDATA_DIR) + "/bridge";
@@ -29,7 +29,7 @@ std::string slurp(const std::string& p) {
   return ss.str();
 }
 
-void install(const TempHome& home, const std::string& fixture, const std::string& as = "") {
+void install(const BridgeHome& home, const std::string& fixture, const std::string& as = "") {
   fs::path dest = home.quor("mcp/" + (as.empty() ? fixture : as));
   fs::create_directories(dest.parent_path());
   fs::remove_all(dest);
@@ -39,7 +39,7 @@ void install(const TempHome& home, const std::string& fixture, const std::string
 // The bridge as a child with pipes; its log goes to a file.
 class BridgeProcess {
  public:
-  BridgeProcess(const TempHome& home, std::vector<std::string> args) : log_(home.path() + "/bridge.log") {
+  BridgeProcess(const BridgeHome& home, std::vector<std::string> args) : log_(home.path() + "/bridge.log") {
     SpawnOptions o;
     o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QUOR_TEST_LOG\"", kBridge};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -107,7 +107,7 @@ struct BridgeRun {
   std::string out, err;
 };
 
-BridgeRun run_bridge(const TempHome& home, std::vector<std::string> args) {
+BridgeRun run_bridge(const BridgeHome& home, std::vector<std::string> args) {
   BridgeProcess p(home, std::move(args));
   std::string out;
   for (std::string line; !(line = p.next_line(3000)).empty();) out += line + "\n";
@@ -118,35 +118,35 @@ BridgeRun run_bridge(const TempHome& home, std::vector<std::string> args) {
 TEST(BridgeProgram, CommandLineAndStartUpReports) {
   struct Case {
     std::string name;
-    std::function<void(const TempHome&)> setup;
+    std::function<void(const BridgeHome&)> setup;
     std::vector<std::string> args;
     int status;
     std::string stdout_text;
-    std::function<std::string(const TempHome&)> stderr_text;  // exact, when set
+    std::function<std::string(const BridgeHome&)> stderr_text;  // exact, when set
     std::string stderr_start;
   };
   const Case cases[] = {
       {"no argument", nullptr, {}, 2, "", nullptr, "error: the following required arguments were not provided:"},
       {"version", nullptr, {"--version"}, 0, "quor-mcp-bridge 1.10.21\n", nullptr, ""},
       {"empty registry", nullptr, {"probe"}, 1, "",
-       [](const TempHome& h) {
+       [](const BridgeHome& h) {
          return "Error: MCP server 'probe' not found in " + h.quor("mcp") +
                 ". Run `quor mcp list` to see installed servers.\n";
        },
        ""},
-      {"id that is a path", [](const TempHome& h) { install(h, "probe"); }, {"../mcp/probe"}, 1, "", nullptr,
+      {"id that is a path", [](const BridgeHome& h) { install(h, "probe"); }, {"../mcp/probe"}, 1, "", nullptr,
        "Error: MCP server '../mcp/probe' not found in "},
-      {"directory name is not the id", [](const TempHome& h) { install(h, "probe", "other-name"); },
+      {"directory name is not the id", [](const BridgeHome& h) { install(h, "probe", "other-name"); },
        {"other-name"}, 1, "", nullptr, "Error: MCP server 'other-name' not found in "},
       {"tampered manifest",
-       [](const TempHome& h) {
+       [](const BridgeHome& h) {
          install(h, "probe");
          std::ofstream(h.quor("mcp/probe/manifest.toml"), std::ios::app) << " ";
        },
        {"probe"}, 1, "", nullptr,
        "Error: failed to spawn MCP bridge\n\nCaused by:\n    signature verification failed: "},
-      {"missing program", [](const TempHome& h) { install(h, "missing-command"); }, {"missing-command"}, 1, "",
-       [](const TempHome&) {
+      {"missing program", [](const BridgeHome& h) { install(h, "missing-command"); }, {"missing-command"}, 1, "",
+       [](const BridgeHome&) {
          return std::string(
              "Error: failed to spawn MCP bridge\n\nCaused by:\n"
              "    0: failed to spawn MCP server: No such file or directory (os error 2)\n"
@@ -154,14 +154,14 @@ TEST(BridgeProgram, CommandLineAndStartUpReports) {
        },
        ""},
       {"run directory is a file",
-       [](const TempHome& h) {
+       [](const BridgeHome& h) {
          install(h, "probe");
          std::ofstream(h.quor("run")) << "x";
        },
        {"probe"}, 1, "", nullptr, "Error: failed to write PID file\n\nCaused by:\n    "},
   };
   for (const auto& c : cases) {
-    TempHome home;
+    BridgeHome home;
     if (c.setup) c.setup(home);
     BridgeRun r = run_bridge(home, c.args);
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
@@ -183,7 +183,7 @@ TEST(BridgeProgram, CommandLineAndStartUpReports) {
 }
 
 TEST(BridgeProgram, NotFoundTouchesNothing) {
-  TempHome home;
+  BridgeHome home;
   BridgeRun r = run_bridge(home, {"nothing"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(home.quor("audit.db")));
@@ -191,7 +191,7 @@ TEST(BridgeProgram, NotFoundTouchesNothing) {
 }
 
 TEST(BridgeProgram, ServerGetsExactlyTheManifestsEnvironment) {
-  TempHome home;
+  BridgeHome home;
   install(home, "probe");
   BridgeProcess p(home, {"probe"});
   std::vector<std::string> env;
@@ -242,28 +242,28 @@ const std::string kAddBlocked =
 TEST(BridgeProgram, ReloadOnSighup) {
   struct Case {
     std::string name;
-    std::function<void(const TempHome&)> change;
+    std::function<void(const BridgeHome&)> change;
     std::string log_text;
     bool add_allowed;
   };
   const Case cases[] = {
-      {"same key, one more tool", [](const TempHome& h) { install(h, "probe-more-tools", "probe"); },
+      {"same key, one more tool", [](const BridgeHome& h) { install(h, "probe-more-tools", "probe"); },
        "manifest reloaded successfully mcp=probe old_tools=1 new_tools=2", true},
       {"edited without signing",
-       [](const TempHome& h) {
+       [](const BridgeHome& h) {
          std::string m = slurp(kFixtures + "/probe-more-tools/manifest.toml");
          std::ofstream(h.quor("mcp/probe/manifest.toml"), std::ios::binary | std::ios::trunc) << m;
        },
        "manifest reload failed: signature verification failed mcp=probe error=", false},
-      {"signed by another key", [](const TempHome& h) { install(h, "probe-swapped-key", "probe"); },
+      {"signed by another key", [](const BridgeHome& h) { install(h, "probe-swapped-key", "probe"); },
        "manifest reload failed: signature verification failed mcp=probe error=", false},
-      {"lower level", [](const TempHome& h) { install(h, "probe-classical-downgrade", "probe"); },
+      {"lower level", [](const BridgeHome& h) { install(h, "probe-classical-downgrade", "probe"); },
        "manifest reload failed: signature verification failed mcp=probe error=", false},
-      {"folder removed", [](const TempHome& h) { fs::remove_all(h.quor("mcp/probe")); },
+      {"folder removed", [](const BridgeHome& h) { fs::remove_all(h.quor("mcp/probe")); },
        "manifest reload failed: could not read from disk mcp=probe error=", false},
   };
   for (const auto& c : cases) {
-    TempHome home;
+    BridgeHome home;
     install(home, "probe");
     BridgeProcess p(home, {"probe"});
     skip_probe_report(p);
@@ -284,7 +284,7 @@ TEST(BridgeProgram, ReloadOnSighup) {
 }
 
 TEST(BridgeProgram, SignalBurstDoesNotEndTheBridge) {
-  TempHome home;
+  BridgeHome home;
   install(home, "probe");
   BridgeProcess p(home, {"probe"});
   skip_probe_report(p);

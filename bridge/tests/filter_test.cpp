@@ -6,7 +6,7 @@
 namespace quor {
 namespace {
 
-using testing::TempHome;
+using testing::BridgeHome;
 
 struct Sink {
   std::string server, agent;
@@ -94,7 +94,7 @@ TEST(BridgeFilter, LinesTable) {
        "firewall|warn|" + kDenied + R"("tool":"x","verdict":"blocked"})", ""},
   };
   for (const auto& c : cases) {
-    TempHome home;
+    BridgeHome home;
     if (!c.session_policy.empty()) home.write("session_policy.toml", c.session_policy);
     McpBridge b = testing::make_bridge(home, c.manifest_tools);
     Sink sink;
@@ -117,7 +117,7 @@ TEST(BridgeFilter, LinesTable) {
 }
 
 TEST(BridgeFilter, CaptureFollowsTheSelection) {
-  TempHome home;
+  BridgeHome home;
   home.write("capture.toml", "clients = [\"Cursor\"]\n");
   McpBridge b = testing::make_bridge(home, {"read"});
   Sink sink;
@@ -140,7 +140,7 @@ TEST(BridgeFilter, CaptureFollowsTheSelection) {
 }
 
 TEST(BridgeFilter, WriteFailuresEndTheLoop) {
-  TempHome home;
+  BridgeHome home;
   McpBridge b = testing::make_bridge(home, {"read"});
   BridgeWriters broken{[](std::string_view) -> Status { return fail(Error("Broken pipe (os error 32)")); },
                        [](std::string_view) -> Status { return fail(Error("Broken pipe (os error 32)")); }};

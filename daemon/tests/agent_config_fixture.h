@@ -6,34 +6,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 
+#include "base/testing/temp_home.h"
+
 namespace quor::testing {
 
-class TempHome : public ::testing::Test {
+class AgentHomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quor-agent-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_dir_.emplace("quor-agent");
+    root_ = root_dir_->path();
     home_ = root_ + "/home";
     std::filesystem::create_directories(home_);
-    if (const char* old = std::getenv("HOME")) old_home_ = old;
-    ::setenv("HOME", home_.c_str(), 1);
+    home_env_.emplace("HOME", home_);
   }
 
   void TearDown() override {
-    if (old_home_)
-      ::setenv("HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    home_env_.reset();
+    root_dir_.reset();
   }
 
   // Path under the home directory.
@@ -63,9 +58,10 @@ class TempHome : public ::testing::Test {
     return ::lstat(path.c_str(), &st) == 0;
   }
 
+  std::optional<TempDir> root_dir_;
+  std::optional<ScopedEnv> home_env_;
   std::string root_;
   std::string home_;
-  std::optional<std::string> old_home_;
 };
 
 }  // namespace quor::testing

@@ -63,7 +63,7 @@ TEST(KnownAgents, OtherPlatformPaths) {
   EXPECT_EQ(table[9].family_code, 3);
 }
 
-class AgentDiscovery : public testing::TempHome {};
+class AgentDiscovery : public testing::AgentHomeTest {};
 
 TEST_F(AgentDiscovery, ExistingFilesInTableOrderWithDuplicates) {
   const std::string cursor_global = "Library/Application Support/Cursor/User/globalStorage/cursor.mcp/mcp.json";
@@ -115,10 +115,10 @@ TEST_F(AgentDiscovery, HomeForms) {
 }
 
 // The pass with its log captured in a file.
-class AgentPass : public testing::TempHome {
+class AgentPass : public testing::AgentHomeTest {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    AgentHomeTest::SetUp();
     log_path_ = outside("log");
     log_fd_ = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(log_fd_, 0);
@@ -127,7 +127,7 @@ class AgentPass : public testing::TempHome {
   void TearDown() override {
     init_logging(-1, *LogFilter::parse(""), false);
     ::close(log_fd_);
-    TempHome::TearDown();
+    AgentHomeTest::TearDown();
   }
   AgentPassSettings settings() const {
     return {home_, "/usr/local/bin/quor-shim", "/var/run/quor.sock", "https://api.example.test", outside("data")};

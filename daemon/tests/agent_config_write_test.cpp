@@ -34,7 +34,7 @@ const char kProtected[] =
     "  }\n"
     "}";
 
-class AgentConfigWrite : public testing::TempHome {
+class AgentConfigWrite : public testing::AgentHomeTest {
  protected:
   AgentRewriteOptions options() const {
     AgentRewriteOptions o;

@@ -10,6 +10,7 @@ namespace quor {
 namespace {
 
 using testing::LogCapture;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
@@ -92,24 +93,6 @@ TEST(DefaultApiEndpoint, IsHttpsUnderAReservedDomain) {
   EXPECT_EQ(endpoint.rfind("https://", 0), 0u);
   EXPECT_NE(endpoint.find(".invalid"), std::string::npos);
 }
-
-// Sets or unsets environment variables for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(DaemonConfigCandidates, PerUserFileOnlyUnderAUsableHome) {
   struct Case {

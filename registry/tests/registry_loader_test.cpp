@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using registry_testing::LogCapture;
 using registry_testing::read_file;
-using registry_testing::ScratchHome;
+using testing::TempHome;
 using registry_testing::write_file;
 
 const std::string kFixtures = std::string(QUOR_TESTDATA_DIR) + "/registry";
@@ -48,7 +48,7 @@ class RegistryLoaderTest : public ::testing::Test {
     return loaded.ok() ? "" : loaded.error().message();
   }
 
-  ScratchHome home_;
+  TempHome home_;
   std::string mcp_ = home_.path() + "/.quor/mcp";
   LogCapture log_{home_.path() + "/events.log"};
 };

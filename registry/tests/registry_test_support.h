@@ -1,14 +1,12 @@
 #pragma once
-// A scratch HOME for one test, file helpers, and a log capture that reads the
+// The temporary HOME, file helpers, and a log capture that reads the
 // events this component wrote.
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,32 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/testing/temp_home.h"
 
 namespace quor::registry_testing {
-
-class ScratchHome {
- public:
-  ScratchHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quor-registry-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    dir_ = tmpl;
-    if (const char* old = std::getenv("HOME")) saved_home_ = old;
-    ::setenv("HOME", dir_.c_str(), 1);
-  }
-  ~ScratchHome() {
-    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1); else ::unsetenv("HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  ScratchHome(const ScratchHome&) = delete;
-  ScratchHome& operator=(const ScratchHome&) = delete;
-
-  const std::string& path() const { return dir_; }
-
- private:
-  std::string dir_;
-  std::optional<std::string> saved_home_;
-};
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

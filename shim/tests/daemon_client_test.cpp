@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/testing/temp_home.h"
 #include "base/time.h"
 #include "shim/daemon_client.h"
 
@@ -147,28 +148,12 @@ IpcMessage audit(std::string method) {
                            std::nullopt};
 }
 
-class DaemonClientTest : public testing::Test {
+class DaemonClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quor-dc-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    ::setenv("HOME", dir_.c_str(), 1);
-    socket_path_ = dir_ + "/d.sock";
-  }
-  void TearDown() override {
-    if (old_home_) {
-      ::setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string dir_;
-  std::string socket_path_;
-  std::optional<std::string> old_home_;
+  // A short prefix: socket paths must stay within the system's limit.
+  testing::TempHome home_{"quor-dc"};
+  std::string dir_ = home_.path();
+  std::string socket_path_ = dir_ + "/d.sock";
 };
 
 TEST_F(DaemonClientTest, UnreachableDaemonTexts) {
@@ -314,7 +299,7 @@ struct ReplyCase {
   bool second_at_once;
 };
 
-class ReplyFraming : public DaemonClientTest, public testing::WithParamInterface<ReplyCase> {};
+class ReplyFraming : public DaemonClientTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ReplyFraming, OneLinePerWait) {
   std::string reply = GetParam().reply;
@@ -337,12 +322,12 @@ TEST_P(ReplyFraming, OneLinePerWait) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyFraming,
-    testing::Values(ReplyCase{"TwoLinesInOneWrite", kOk + kOk, true},
+    ::testing::Values(ReplyCase{"TwoLinesInOneWrite", kOk + kOk, true},
                     ReplyCase{"LineLongerThanTheBuffer", std::string(20000, 'x') + "\n", false},
                     ReplyCase{"LongLineThenAnother", std::string(20000, 'x') + "\n" + kOk, true},
                     ReplyCase{"NotUtf8", "\xff\xfe\n", false},
                     ReplyCase{"ErrorReply", "{\"type\":\"error\",\"message\":\"invalid message: x\"}\n", false}),
-    [](const testing::TestParamInfo<ReplyCase>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<ReplyCase>& param_info) { return std::string(param_info.param.name); });
 
 // A daemon that keeps the connection but stops reading must not stall the
 // relay: the write shares the exchange's bound, and a line left half written

@@ -4,7 +4,6 @@
 
 #include <sodium.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing/temp_home.h"
 #include "shim/shim_state.h"
 
 namespace quor {
@@ -22,11 +22,6 @@ namespace quor {
 class ShimFixture {
  public:
   explicit ShimFixture(std::string server_id = "github") {
-    char tmpl[] = "/tmp/quor-shim-test-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    old_home_ = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
-    ::setenv("HOME", home_.c_str(), 1);
-    dir_ = home_ + "/.quor";
     std::filesystem::create_directories(dir_);
     policy_.reset(new PolicyStore(PolicyStore::create(dir_ + "/session_policy.toml", dir_ + "/hook_policy.toml")));
     capture_ = std::make_unique<CaptureStore>(dir_ + "/capture.toml");
@@ -48,14 +43,7 @@ class ShimFixture {
   }
 
   ~ShimFixture() {
-    state.reset();
-    if (old_home_) {
-      ::setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    state.reset();  // before its files and HOME go
   }
 
   void write_file(const std::string& name, const std::string& text) {
@@ -133,9 +121,9 @@ class ShimFixture {
   double now_ms = 1000;
 
  private:
-  std::string home_;
-  std::string dir_;
-  std::optional<std::string> old_home_;
+  testing::TempHome temp_home_{"quor-shim-test"};
+  std::string home_ = temp_home_.path();
+  std::string dir_ = temp_home_.quor();
   std::unique_ptr<PolicyStore> policy_;
   std::unique_ptr<CaptureStore> capture_;
   int bumps_ = 0;

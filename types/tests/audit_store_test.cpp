@@ -14,7 +14,7 @@
 namespace quor {
 namespace {
 
-using audit_testing::ScratchHome;
+using testing::TempHome;
 
 const std::string kGenesis(64, '0');
 
@@ -99,7 +99,7 @@ class AuditStoreTest : public ::testing::Test {
     store_ = *store;
   }
 
-  ScratchHome home_;
+  TempHome home_;
   std::string db_path_ = home_.quor() + "/audit.db";
   std::shared_ptr<AuditStore> store_;
   FixedClock clock_{UtcTime{1748765350, 123456000}};  // 2025-06-01T08:09:10.123456
@@ -288,7 +288,7 @@ TEST_F(AuditStoreTest, FailedAppendLeavesNoWriteLockBehind) {
 }
 
 TEST(AuditStoreOpen, FailuresAreDatabaseErrorsAndTouchNothingElse) {
-  ScratchHome home;
+  TempHome home;
   std::string not_db = home.path() + "/not-a-database";
   audit_testing::write_bytes(not_db, std::string(4096, 'x'));
 
@@ -329,7 +329,7 @@ TEST(AuditError, Texts) {
 // Many processes (a bridge and one shim per server) append to one file at once,
 // each with its own connection opened at the same moment on a new file.
 TEST(AuditStoreConcurrency, ProcessesAppendingTogetherKeepOneChain) {
-  ScratchHome home;
+  TempHome home;
   std::string path = home.path() + "/audit.db";
   constexpr int kProcesses = 8;
   constexpr int kRows = 50;
@@ -360,7 +360,7 @@ TEST(AuditStoreConcurrency, ProcessesAppendingTogetherKeepOneChain) {
 // Switching a brand-new file to WAL can report "database is locked" at once
 // while another process initialises it; no process may end up without a store.
 TEST(AuditStoreConcurrency, OpeningANewFileTogetherGivesEveryProcessAStore) {
-  ScratchHome home;
+  TempHome home;
   constexpr int kProcesses = 16;
   constexpr int kRounds = 25;
   // The processes are forked once and meet again for every new file.

@@ -10,7 +10,7 @@
 namespace quor {
 namespace {
 
-using audit_testing::ScratchHome;
+using testing::TempHome;
 using audit_testing::write_bytes;
 using Set = std::unordered_set<std::string>;
 
@@ -61,7 +61,7 @@ TEST(CaptureConfigSelection, EitherListSelectsByExactMatch) {
 }
 
 TEST(CaptureConfigLoad, ReadsCaptureTomlUnderHome) {
-  ScratchHome home;
+  TempHome home;
   EXPECT_EQ(capture_config_path(), home.quor() + "/capture.toml");
   EXPECT_TRUE(load_capture_config().clients.empty()) << "no file";
   std::filesystem::create_directories(home.quor());
@@ -85,7 +85,7 @@ void set_mtime(const std::string& path, time_t seconds, long nanos) {
 }
 
 TEST(CaptureStoreReload, FollowsTheFileModificationTime) {
-  ScratchHome home;
+  TempHome home;
   std::filesystem::create_directories(home.quor());
   std::string path = home.quor() + "/capture.toml";
   CaptureStore store;

@@ -13,7 +13,7 @@ namespace quor {
 namespace {
 
 using audit_testing::read_bytes;
-using audit_testing::ScratchHome;
+using testing::TempHome;
 using audit_testing::write_bytes;
 
 const std::string kHash = "3f1c9a0b7e5d2c4f6a8b0c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f60718293a4b5";
@@ -56,7 +56,7 @@ class CaptureWriterTest : public ::testing::Test {
   std::string key_path() const { return home_.quor() + "/keys/capture.key"; }
   std::string capture(const std::string& name) const { return home_.quor() + "/capture/" + name + ".bin"; }
 
-  ScratchHome home_;
+  TempHome home_;
   mode_t saved_umask_ = 0;
 };
 

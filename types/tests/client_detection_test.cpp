@@ -16,7 +16,7 @@ namespace quor {
 namespace {
 
 using testing::ScopedEnv;
-using testing::TempHome;
+using testing::PolicyHome;
 using testing::write_file;
 
 TEST(ClassifyClient, ClientTable) {
@@ -132,7 +132,7 @@ class FakePs : public ::testing::Test {
     std::filesystem::remove(home_.path() + "/calls");
   }
 
-  TempHome home_;
+  PolicyHome home_;
   std::string bin_ = home_.path() + "/bin";
   std::string table_ = home_.path() + "/table";
   ScopedEnv path_{"PATH", bin_ + ":/usr/bin:/bin"};

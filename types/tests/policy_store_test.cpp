@@ -11,7 +11,7 @@ namespace quor {
 namespace {
 
 using testing::set_mtime;
-using testing::TempHome;
+using testing::PolicyHome;
 using testing::write_file;
 using Names = std::vector<std::string>;
 
@@ -35,7 +35,7 @@ class PolicyStoreTest : public ::testing::Test {
     return out + "]";
   }
 
-  TempHome home_;
+  PolicyHome home_;
 };
 
 TEST_F(PolicyStoreTest, PathsTakenFromHomeAtCreation) {

@@ -1,8 +1,7 @@
 #pragma once
-// A fresh temporary directory set as HOME for one test, restored afterwards,
-// plus the few file and process helpers the audit and capture tests share.
+// The temporary HOME, plus the few file and process helpers the audit and
+// capture tests share.
 
-#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,42 +9,17 @@
 #include <unistd.h>
 
 #include <array>
-#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_home.h"
+
 namespace quor::audit_testing {
-
-class ScratchHome {
- public:
-  ScratchHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quor-audit-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    dir_ = tmpl;
-    if (const char* old = std::getenv("HOME")) saved_home_ = old;
-    ::setenv("HOME", dir_.c_str(), 1);
-  }
-  ~ScratchHome() {
-    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1); else ::unsetenv("HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  ScratchHome(const ScratchHome&) = delete;
-  ScratchHome& operator=(const ScratchHome&) = delete;
-
-  const std::string& path() const { return dir_; }
-  std::string quor() const { return dir_ + "/.quor"; }
-
- private:
-  std::string dir_;
-  std::optional<std::string> saved_home_;
-};
 
 inline std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,7 +9,7 @@
 namespace quor {
 namespace {
 
-using testing::TempHome;
+using testing::PolicyHome;
 using testing::write_file;
 
 ToolRule block(std::vector<std::string> tools) { return {RuleMode::Block, std::move(tools)}; }
@@ -101,7 +101,7 @@ class SessionPolicyFiles : public ::testing::Test {
  protected:
   std::string session_file() const { return home_.quor() + "/session_policy.toml"; }
   std::string hook_file() const { return home_.quor() + "/hook_policy.toml"; }
-  TempHome home_;
+  PolicyHome home_;
 };
 
 TEST_F(SessionPolicyFiles, PathsUnderHome) {
