@@ -97,6 +97,11 @@ TEST(ClientDetection, PidAnswers) {
   for (const auto& c : cases) EXPECT_EQ(parse_pid(c.text), c.pid) << c.text;
 }
 
+struct Proc {
+  uint32_t pid;
+  std::optional<std::string> ppid, comm, command;
+};
+
 // A `ps` first on PATH that answers from files table/<pid>.<column> and logs
 // its arguments.
 class FakePs : public ::testing::Test {
@@ -124,6 +129,16 @@ class FakePs : public ::testing::Test {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+  }
+
+  // Only these processes exist, with the columns they have.
+  void serve(const std::vector<Proc>& procs) {
+    clear();
+    for (const Proc& p : procs) {
+      if (p.ppid) answer(p.pid, "ppid", *p.ppid);
+      if (p.comm) answer(p.pid, "comm", *p.comm);
+      if (p.command) answer(p.pid, "command", *p.command);
+    }
   }
 
   void clear() {
@@ -177,11 +192,6 @@ TEST_F(FakePs, MissingPs) {
   ClientIdentity id = detect_client(1000);
   EXPECT_EQ(id, (ClientIdentity{"-1000", "", 1000}));
 }
-
-struct Proc {
-  uint32_t pid;
-  std::optional<std::string> ppid, comm, command;
-};
 
 // `count` wrappers from pid 600 on, each the child of the next; the last one's
 // parent is `top`.
@@ -253,12 +263,7 @@ TEST_F(FakePs, DetectClient) {
       {"a cycle of wrappers", wrapper_chain(3, 600), {"-600", "", 600}},
   };
   for (const auto& c : cases) {
-    clear();
-    for (const Proc& p : c.procs) {
-      if (p.ppid) answer(p.pid, "ppid", *p.ppid);
-      if (p.comm) answer(p.pid, "comm", *p.comm);
-      if (p.command) answer(p.pid, "command", *p.command);
-    }
+    serve(c.procs);
     EXPECT_EQ(detect_client(1000), c.expected) << c.name;
   }
 }
@@ -277,20 +282,11 @@ TEST_F(FakePs, QueriesPerWalk) {
        {"-o ppid= -p 1000", "-o comm= -p 600", "-o ppid= -p 600"}},
   };
   for (const auto& c : cases) {
-    clear();
-    for (const Proc& p : c.procs) {
-      if (p.ppid) answer(p.pid, "ppid", *p.ppid);
-      if (p.comm) answer(p.pid, "comm", *p.comm);
-      if (p.command) answer(p.pid, "command", *p.command);
-    }
+    serve(c.procs);
     (void)detect_client(1000);
     EXPECT_EQ(calls(), c.calls) << c.name;
   }
-  clear();
-  for (const Proc& p : wrapper_chain(16, 900)) {
-    answer(p.pid, "ppid", *p.ppid);
-    answer(p.pid, "comm", *p.comm);
-  }
+  serve(wrapper_chain(16, 900));
   (void)detect_client(1000);
   EXPECT_EQ(calls().size(), 33u) << "the longest walk";
 }
