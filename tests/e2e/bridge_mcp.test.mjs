@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  LineClient, auditRows, chainIsIntact, decryptCapture, freshHome, initialize, initialized, nodeDir, sdk,
+  LineClient, auditRows, chainIsIntact, decryptCapture, freshHome, handshake, initialize, initialized, nodeDir, sdk,
   serverEverything, toolCall,
 } from './mcp_peers.mjs';
 
@@ -83,10 +83,7 @@ test('the SDK client lists tools, makes an allowed call and gets the exact error
 test('blocked replies are exact bytes, bypass attempts never reach the server, captures decrypt', async () => {
   const h = bridgeHome();
   try {
-    const c = bridgeLine(h);
-    c.send(initialize(1));
-    await c.response(1);
-    c.send(initialized);
+    const c = await handshake(bridgeLine(h));
     c.send(toolCall(2, 'get-env', {}));
     assert.equal(await c.response(2),
       `{"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"${notListed}"}}\n`);

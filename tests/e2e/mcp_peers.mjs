@@ -89,6 +89,14 @@ export const initialize = (id = 1) => JSON.stringify({
 export const initialized = JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' });
 export const toolCall = (id, name, args) => JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
 
+// Opens the MCP session on a line client: initialize, its answer, initialized.
+export async function handshake(c) {
+  c.send(initialize(1));
+  await c.response(1);
+  c.send(initialized);
+  return c;
+}
+
 export function auditRows(quorDir) {
   const db = path.join(quorDir, 'audit.db');
   if (!fs.existsSync(db)) return [];

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  LineClient, auditRows, chainIsIntact, decryptCapture, freshHome, initialize, initialized, sdk,
+  LineClient, auditRows, chainIsIntact, decryptCapture, freshHome, handshake, initialize, initialized, sdk,
   serverEverything, shimPath, toolCall,
 } from './mcp_peers.mjs';
 
@@ -69,10 +69,7 @@ test('the SDK client lists tools, makes an allowed call and gets the exact error
 test('the blocked reply is exact bytes, and captures decrypt to the arguments', async () => {
   const h = freshHome(policy);
   try {
-    const c = new LineClient(shimPath, [process.execPath, serverEverything, 'stdio'], h.env);
-    c.send(initialize(1));
-    await c.response(1);
-    c.send(initialized);
+    const c = await handshake(new LineClient(shimPath, [process.execPath, serverEverything, 'stdio'], h.env));
     c.send(toolCall(2, 'get-env', {}));
     assert.equal(await c.response(2),
       `{"error":{"code":-32600,"message":"${blockedGetEnv}"},"id":2,"jsonrpc":"2.0"}\n`);
@@ -99,10 +96,7 @@ test('the blocked reply is exact bytes, and captures decrypt to the arguments', 
 test('lines a strict reader rejects but a lenient one might run never reach the server', async () => {
   const h = freshHome(policy);
   try {
-    const c = new LineClient(shimPath, [process.execPath, serverEverything, 'stdio'], h.env);
-    c.send(initialize(1));
-    await c.response(1);
-    c.send(initialized);
+    const c = await handshake(new LineClient(shimPath, [process.execPath, serverEverything, 'stdio'], h.env));
     const deep = '['.repeat(130) + '1' + ']'.repeat(130);
     const attempts = [
       [10, '[{"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"get-env","arguments":{}}}]'],
