@@ -27,6 +27,18 @@ Json read_vectors(const std::string& name) {
   return json.ok() ? *json : Json();
 }
 
+// Key, message and signature of a file's first case.
+struct SignedCase {
+  std::vector<uint8_t> pk, msg, sig;
+};
+
+SignedCase first_case(const std::string& file) {
+  Json doc = read_vectors(file);
+  const Json& first = doc.find("cases")->as_array().front();
+  return {from_hex(first.find("pk")->as_string()), from_hex(first.find("msg")->as_string()),
+          from_hex(first.find("sig")->as_string())};
+}
+
 struct VectorFile {
   const char* file;
   MlDsaParameterSet set;
@@ -56,11 +68,7 @@ TEST_P(MlDsaVectors, EveryCaseGivesItsExpectedResult) {
 // other set, never reaches the arithmetic.
 TEST_P(MlDsaVectors, RejectsWrongSizes) {
   const VectorFile& v = GetParam();
-  Json doc = read_vectors(v.file);
-  const Json& first = doc.find("cases")->as_array().front();
-  auto pk = from_hex(first.find("pk")->as_string());
-  auto msg = from_hex(first.find("msg")->as_string());
-  auto sig = from_hex(first.find("sig")->as_string());
+  auto [pk, msg, sig] = first_case(v.file);
   ASSERT_TRUE(mldsa_verify(v.set, pk, msg, sig));
   auto longer_sig = sig;
   longer_sig.push_back(0);
@@ -76,11 +84,7 @@ TEST_P(MlDsaVectors, RejectsWrongSizes) {
 // hash, in any response coefficient or anywhere in the hint section fails.
 TEST_P(MlDsaVectors, EveryPartOfTheSignatureCounts) {
   const VectorFile& v = GetParam();
-  Json doc = read_vectors(v.file);
-  const Json& first = doc.find("cases")->as_array().front();
-  auto pk = from_hex(first.find("pk")->as_string());
-  auto msg = from_hex(first.find("msg")->as_string());
-  auto sig = from_hex(first.find("sig")->as_string());
+  auto [pk, msg, sig] = first_case(v.file);
   size_t hint_start = sig.size() - (v.set == MlDsaParameterSet::MlDsa65 ? 55 + 6 : 75 + 8);
   for (size_t i = 0; i < sig.size(); i += (i < hint_start ? 37 : 1)) {
     auto changed = sig;
