@@ -43,7 +43,7 @@ class Scanner {
  public:
   Scanner(std::string_view text, PositionalForm form) : s_(text), form_(form) {}
 
-  std::optional<LenientRequest> run() {
+  std::vector<LenientRequest> run() {
     while (i_ < s_.size()) {
       char c = s_[i_];
       if (is_space(c)) {
@@ -76,7 +76,7 @@ class Scanner {
       }
     }
     while (!stack_.empty()) close();
-    return best_;
+    return std::move(found_);
   }
 
  private:
@@ -155,10 +155,12 @@ class Scanner {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
     // Inside another object it is an argument or a result, not a request.
-    if (f.has_method && !f.under_object && (!best_ || f.depth < best_depth_)) {
-      best_ = std::move(f.request);
-      best_depth_ = f.depth;
-    }
+    if (!f.has_method || f.under_object) return;
+    if (!found_.empty() && f.depth > best_depth_) return;
+    // Shallower than what was found (the line itself after its elements): only it counts.
+    if (!found_.empty() && f.depth < best_depth_) found_.clear();
+    found_.push_back(std::move(f.request));
+    best_depth_ = f.depth;
   }
 
   // A value (or key) token at the current position.
@@ -218,14 +220,20 @@ class Scanner {
   size_t i_ = 0;
   std::vector<Frame> stack_;
   std::string pending_key_;
-  std::optional<LenientRequest> best_;
+  std::vector<LenientRequest> found_;
   size_t best_depth_ = 0;
 };
 
 }  // namespace
 
-std::optional<LenientRequest> lenient_scan_request(std::string_view line, PositionalForm form) {
+std::vector<LenientRequest> lenient_scan_requests(std::string_view line, PositionalForm form) {
   return Scanner(line, form).run();
+}
+
+std::optional<LenientRequest> lenient_scan_request(std::string_view line, PositionalForm form) {
+  std::vector<LenientRequest> all = lenient_scan_requests(line, form);
+  if (all.empty()) return std::nullopt;
+  return std::move(all.front());
 }
 
 }  // namespace quor

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -32,5 +33,9 @@ struct PositionalForm {
 // method position holds a string; or none. Objects inside other objects are
 // arguments and results, never requests.
 std::optional<LenientRequest> lenient_scan_request(std::string_view line, PositionalForm form = {});
+
+// Every request at that shallowest level, in line order: each element of a
+// batch that is one.
+std::vector<LenientRequest> lenient_scan_requests(std::string_view line, PositionalForm form = {});
 
 }  // namespace quor

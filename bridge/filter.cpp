@@ -45,19 +45,22 @@ Result<FilterResult> filter_client_message(McpBridge& b, const BridgeWriters& ou
   if (!request) {
     // A request we cannot read but a server might must not reach it: it is
     // blocked like any other call, and answered when its id can be read.
-    auto seen = lenient_scan_request(line, kBridgePositions);
-    if (!seen) {
+    auto seen = lenient_scan_requests(line, kBridgePositions);
+    if (seen.empty()) {
       if (auto w = out.to_server(line); !w) return fail(std::move(w).error());
       return FilterResult{};
     }
-    std::string tool = seen->tool.value_or("");
-    if (seen->id && !seen->id->is_null()) {
-      if (auto w = out.to_agent(block_reply(*seen->id, tool, kUnreadableReason, b.manifest.id)); !w)
-        return fail(std::move(w).error());
+    // Every request of a batch is blocked, and answered when it has an id.
+    for (const LenientRequest& r : seen) {
+      std::string tool = r.tool.value_or("");
+      if (r.id && !r.id->is_null()) {
+        if (auto w = out.to_agent(block_reply(*r.id, tool, kUnreadableReason, b.manifest.id)); !w)
+          return fail(std::move(w).error());
+      }
+      if (auto f = out.flush(); !f) return fail(std::move(f).error());
+      (void)append_audit_entry(*b.audit, AuditEventType::Firewall, true,
+                               identity_details(b, "mcp_tool_denied", r.method.value_or(""), tool, "blocked"));
     }
-    if (auto f = out.flush(); !f) return fail(std::move(f).error());
-    (void)append_audit_entry(*b.audit, AuditEventType::Firewall, true,
-                             identity_details(b, "mcp_tool_denied", seen->method.value_or(""), tool, "blocked"));
     return FilterResult{};
   }
 

@@ -2,6 +2,7 @@
 // against the whitelist and the policies before they may reach the server.
 
 #include <algorithm>
+#include <functional>
 
 #include "base/log.h"
 #include "base/time.h"
@@ -11,6 +12,7 @@
 #include "shim/request_reader.h"
 #include "shim/shim_report.h"
 #include "shim/shim_state.h"
+#include "types/capture_writer.h"
 #include "types/policy_decision.h"
 
 namespace quor {
@@ -24,19 +26,20 @@ double now_ms(const ShimState& state) { return state.clock_ms ? state.clock_ms()
 // Lines already handled go out before anything that may wait.
 Status flush_before_wait(const ShimWriters& out) { return out.flush ? out.flush() : Status{}; }
 
-// The block path, in its order: log, report, row and capture, answer.
-// `capture` holds bytes only when a row is written and capture is on.
+// The block path, in its order: log, report, row and capture, answer. Whether
+// to capture is asked only once the row is written; `payload` makes the bytes.
 Status block_call(ShimState& state, std::string_view method, const std::optional<std::string>& tool,
-                  std::string_view reason, const std::optional<Json>& id, std::optional<std::string> capture,
-                  const ShimWriters& out) {
+                  std::string_view reason, const std::optional<Json>& id,
+                  const std::function<std::string()>& payload, const ShimWriters& out) {
   const std::string tool_text = tool.value_or(std::string());
   if (Status st = flush_before_wait(out); !st) return st;
   log_event(LogLevel::Warn, "quor_shim", "tool call BLOCKED by manifest whitelist",
             {{"server_id", state.server_id}, {"tool", tool_text}});
   report_to_daemon(state, method, tool, "manifest", "blocked", std::nullopt);
   if (state.audit) {
-    audit_and_capture(state, AuditEventType::Firewall, AuditSeverity::Warn,
-                      blocked_call_details(state.identity, state.server_id, method, tool), capture);
+    auto row = append_audit_entry(*state.audit, AuditEventType::Firewall, AuditSeverity::Warn,
+                                  blocked_call_details(state.identity, state.server_id, method, tool));
+    if (row && capture_enabled_now(state)) (void)write_capture(row->hash, payload());
   }
   if (!id) return {};
   return out.to_agent(block_reply(*id, block_message(tool_text, reason, state.server_id)));
@@ -48,13 +51,18 @@ Status handle_agent_line(ShimState& state, std::string_view line, const ShimWrit
   std::optional<GateRequest> request = read_gate_request(line);
   if (!request) {
     // A line we cannot read but a server might: it never passes unchecked.
-    std::optional<LenientRequest> seen = lenient_scan_request(line);
-    if (!seen) return out.to_server(line);
+    std::vector<LenientRequest> seen = lenient_scan_requests(line);
+    if (seen.empty()) return out.to_server(line);
     // What was sent is all there is to keep of its arguments.
-    std::optional<std::string> capture;
-    if (state.audit && capture_enabled_now(state)) capture = std::string(line);
-    return block_call(state, seen->method.value_or(std::string()), seen->tool, kUnreadableRequest, seen->id,
-                      std::move(capture), out);
+    auto whole_line = [line] { return std::string(line); };
+    // Every request of a batch is blocked, and answered when it has an id.
+    for (const LenientRequest& r : seen) {
+      if (Status st = block_call(state, r.method.value_or(std::string()), r.tool, kUnreadableRequest, r.id,
+                                 whole_line, out);
+          !st)
+        return st;
+    }
+    return {};
   }
 
   if (request->method != kToolsCall) {
@@ -75,11 +83,8 @@ Status handle_agent_line(ShimState& state, std::string_view line, const ShimWrit
                 std::find(state.whitelist.begin(), state.whitelist.end(), tool_text) != state.whitelist.end();
   if (reason || !listed) {
     std::string why = reason ? *reason : std::string(kNotInManifest);
-    std::optional<std::string> capture;
-    if (state.audit && capture_enabled_now(state)) {
-      capture = to_json(request_arguments(gate_request_params(*request)));
-    }
-    return block_call(state, request->method, tool, why, request->id, std::move(capture), out);
+    auto arguments = [&request] { return to_json(request_arguments(gate_request_params(*request))); };
+    return block_call(state, request->method, tool, why, request->id, arguments, out);
   }
 
   if (!request->id) {

@@ -17,7 +17,8 @@ Status handle_server_line(ShimState& state, std::string_view line, const ShimWri
   // With nothing remembered no line can match: spare the parse.
   if (state.pending.empty()) return out.to_agent(line);
   // Only the id is built: results can be large.
-  std::optional<Json> id = find_json_member(trim_unicode_white_space(line), "id", JsonMemberPick::First);
+  // A generic reader, the agent's among them, keeps the last of repeated members.
+  std::optional<Json> id = find_json_member(trim_unicode_white_space(line), "id", JsonMemberPick::Last);
   if (!id) return out.to_agent(line);
   std::optional<PendingCall> call = state.pending.take(id_key(*id));
   if (!call) return out.to_agent(line);

@@ -116,6 +116,25 @@ TEST(BridgeFilter, LinesTable) {
   }
 }
 
+TEST(BridgeFilter, EveryRequestOfAnUnreadableBatchIsBlocked) {
+  BridgeHome home;
+  McpBridge b = testing::make_bridge(home, {});
+  Sink sink;
+  auto r = filter_client_message(
+      b, sink.writers(),
+      R"([{"jsonrpc":"2.0","method":"notifications/x"},{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"x"}}])"
+      "\n");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(sink.server, "");
+  EXPECT_EQ(sink.agent,
+            "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' blocked as an "
+            "unreadable request for 'files'\"}}\n");
+  auto rows = testing::audit_rows(home);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].find("\"method\":\"notifications/x\""), std::string::npos);
+  EXPECT_NE(rows[1].find("\"tool\":\"x\""), std::string::npos);
+}
+
 TEST(BridgeFilter, CaptureFollowsTheSelection) {
   BridgeHome home;
   home.write("capture.toml", "clients = [\"Cursor\"]\n");

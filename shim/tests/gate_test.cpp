@@ -158,6 +158,22 @@ TEST(Gate, AnsweredCallIsReportedAuditedAndCapturedBeforeItPasses) {
   EXPECT_EQ(f.rows().size(), 1u);
 }
 
+TEST(Gate, EveryRequestOfAnUnreadableBatchIsBlocked) {
+  ShimFixture f;
+  std::string line =
+      R"([{"method":"notifications/x"},{"id":5,"method":"tools/call","params":{"name":"x"}}])"
+      "\n";
+  ASSERT_TRUE(handle_agent_line(*f.state, line, f.writers).ok());
+  EXPECT_TRUE(f.to_server.empty());
+  // Only the call with an id is answered; both are recorded, each with its own method and tool.
+  EXPECT_EQ(f.to_agent, std::vector<std::string>{unreadable_reply("x", "5")});
+  ASSERT_EQ(f.rows().size(), 2u);
+  ASSERT_EQ(f.state->audit_log.recorded(), 2u);
+  const AuditLogEntry& last = f.state->audit_log.entries().back();
+  EXPECT_EQ(last.method, "tools/call");
+  EXPECT_EQ(last.tool_name, std::optional<std::string>("x"));
+}
+
 TEST(Gate, ResponseMatching) {
   struct Case {
     const char* name;
@@ -179,10 +195,10 @@ TEST(Gate, ResponseMatching) {
        {"oops", "[1]", R"({"result":1})", R"({"id":"1","result":{}})"},
        {}},
       {"no tool name gives null", {R"({"id":5,"method":"tools/call"})"}, {R"( {"id":5,"result":{}} )"}, {R"("tool":null)"}},
-      {"the first of two ids counts; a result that is no JSON matches nothing",
+      {"the last of two ids counts, as the agent reads it; a result that is no JSON matches nothing",
        {R"({"id":1,"method":"tools/call","params":{"name":"a"}})", R"({"id":2,"method":"tools/call","params":{"name":"b"}})"},
-       {R"({"id":1,"id":2,"result":{}})", R"({"id":2,"result":"\ud800"})", R"({"id":2,"result":[1,]})"},
-       {R"("tool":"a")"}},
+       {R"({"id":1,"id":2,"result":{}})", R"({"id":1,"result":"\ud800"})", R"({"id":1,"result":[1,]})"},
+       {R"("tool":"b")"}},
   };
   for (const auto& c : cases) {
     ShimFixture f;
