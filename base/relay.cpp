@@ -82,32 +82,6 @@ constexpr const char* kWriteZero = "write zero";
 
 enum class InState { Open, Eof, Failed };
 
-// Whole ASCII words are skipped; only non-ASCII sequences take the full check.
-bool line_is_utf8(std::string_view line) {
-  const char* p = line.data();
-  size_t n = line.size();
-  size_t i = 0;
-  while (i < n) {
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080ULL) != 0) break;
-      i += 8;
-    }
-    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) {
-      ++i;
-      if ((i & 7) == 0) break;
-    }
-    if (i >= n) break;
-    unsigned char lead = static_cast<unsigned char>(p[i]);
-    if (lead < 0x80) continue;
-    size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (len == 1 || i + len > n || !is_valid_utf8(std::string_view(p + i, len))) return false;
-    i += len;
-  }
-  return true;
-}
-
 struct Input {
   int fd = -1;
   bool socket = false;
@@ -117,6 +91,23 @@ struct Input {
   std::string side;
   InState state = InState::Open;
   Error error;
+  // How much of buf.rest() is known to be whole valid UTF-8 sequences. Bytes
+  // are checked as they arrive, while they are still in the cache; a long line
+  // read again when complete cost as much as the rest of the relay.
+  size_t utf8_checked = 0;
+
+  void check_new_bytes() {
+    std::string_view rest = buf.rest();
+    if (utf8_checked < rest.size()) utf8_checked += valid_utf8_prefix(rest.substr(utf8_checked));
+  }
+  // `line` is the start of buf.rest().
+  bool line_is_utf8(std::string_view line) const {
+    return utf8_checked >= line.size() || is_valid_utf8(line.substr(utf8_checked));
+  }
+  void consume(size_t n) {
+    buf.consume(n);
+    utf8_checked = utf8_checked > n ? utf8_checked - n : 0;
+  }
 
   bool open() const { return fd >= 0 && state == InState::Open; }
 };
@@ -238,6 +229,7 @@ struct Relay::Impl {
         in.side.append(dst, static_cast<size_t>(n));
       } else {
         in.buf.commit(static_cast<size_t>(n));
+        if (options.require_utf8) in.check_new_bytes();
       }
     } else if (n == 0) {
       in.state = InState::Eof;
@@ -250,6 +242,7 @@ struct Relay::Impl {
   void merge_side(Input& in) {
     if (in.side.empty()) return;
     in.buf.append(in.side);
+    if (options.require_utf8) in.check_new_bytes();
     if (in.side.capacity() > (1u << 20)) {
       std::string().swap(in.side);
     } else {
@@ -367,11 +360,11 @@ struct Relay::Impl {
     std::optional<std::string_view> line = in.buf.peek_line();
     if (!line && in.state == InState::Eof && !in.buf.empty()) line = in.buf.rest();
     if (line) {
-      if (options.require_utf8 && !line_is_utf8(*line)) {
+      if (options.require_utf8 && !in.line_is_utf8(*line)) {
         return ending(is_agent ? RelayEnding::AgentReadError : RelayEnding::ServerReadError, Error(kNotUtf8));
       }
       Status st = cb ? cb(*line) : Status{};
-      in.buf.consume(line->size());
+      in.consume(line->size());
       if (!st) return ending(RelayEnding::HandlerFailed, std::move(st).error());
       return std::nullopt;
     }

@@ -50,7 +50,7 @@ uint32_t decode_at(std::string_view s, size_t i, int len) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+size_t valid_utf8_prefix(std::string_view bytes) {
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
@@ -68,11 +68,13 @@ bool is_valid_utf8(std::string_view bytes) {
       continue;
     }
     int len = scan_sequence(bytes, i);
-    if (len < 0) return false;
+    if (len < 0) return i;
     i += static_cast<size_t>(len);
   }
-  return true;
+  return n;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 size_t utf8_sequence_length(std::string_view bytes, size_t i) {
   if (i >= bytes.size()) return 0;

@@ -8,6 +8,10 @@ namespace quor {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the longest prefix made of whole valid UTF-8 sequences: where an
+// invalid or cut-off sequence starts, else the size.
+size_t valid_utf8_prefix(std::string_view bytes);
+
 // Length of the valid UTF-8 sequence that starts at bytes[i], or 0 when none
 // does there.
 size_t utf8_sequence_length(std::string_view bytes, size_t i);

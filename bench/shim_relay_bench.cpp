@@ -1,8 +1,14 @@
-// Throughput, added latency and peak memory of quor-shim against a plain pipe.
-//   quor-shim-relay-bench            runs every measurement and prints a table
+// Throughput, added latency and peak memory of quor-shim and quor-mcp-bridge
+// against a plain pipe.
+//   quor-shim-relay-bench [--program shim|bridge|all] [--case NAME]...
+// prints one table with cat, the programs asked for and each case (names:
+// a2s-1k, s2a-1k, a2s-1m, s2a-1m, latency, memory; all by default).
 // The same program plays the peers: gen (a server that writes lines), sink (a
-// server that reads a number of bytes) and responder (a server that answers
-// each request line).
+// server that reads a number of bytes and then says so through a FIFO) and
+// responder (a server that answers each request line). The bridge starts only
+// a signed server: a temporary registry entry names this program, signed with
+// a key made for the run, and `peer <file>` reads the peer's arguments from a
+// file written before each start.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,17 +28,30 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include "base/json.h"
+#include "base/sha256.h"
+#include "base/time.h"
+
 #ifndef QUOR_SHIM_PATH
 #error "QUOR_SHIM_PATH must name the quor-shim binary"
+#endif
+#ifndef QUOR_BRIDGE_PATH
+#error "QUOR_BRIDGE_PATH must name the quor-mcp-bridge binary"
 #endif
 
 extern char** environ;
 
 namespace {
 
+using namespace quor;
 using Clock = std::chrono::steady_clock;
 
 std::string notification(size_t size) {
@@ -65,15 +84,32 @@ int run_gen(size_t size, size_t count) {
   return 0;
 }
 
-int run_sink(size_t total) {
+long long now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Reports through the FIFO when its first bytes came, how many, and when the
+// last came: the steady clock is the same in every process.
+int run_sink(size_t total, const char* fifo) {
   std::vector<char> buf(1 << 20);
-  size_t seen = 0;
+  size_t seen = 0, first_bytes = 0;
+  long long first_ns = 0;
   while (seen < total) {
     ssize_t n = ::read(0, buf.data(), buf.size());
     if (n <= 0) break;
+    if (seen == 0) {
+      first_ns = now_ns();
+      first_bytes = static_cast<size_t>(n);
+    }
     seen += static_cast<size_t>(n);
   }
-  write_all(3, "done\n", 5);
+  std::string report = std::to_string(first_ns) + " " + std::to_string(first_bytes) + " " + std::to_string(now_ns()) + "\n";
+  int fd = ::open(fifo, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    write_all(fd, report.data(), report.size());
+    ::close(fd);
+  }
   return 0;
 }
 
@@ -175,36 +211,120 @@ class FakeDaemon {
   std::thread thread_;
 };
 
+enum class Program { Cat, Shim, ShimDaemon, Bridge };
+
+const char* program_name(Program p) {
+  switch (p) {
+    case Program::Cat: return "cat";
+    case Program::Shim: return "shim";
+    case Program::ShimDaemon: return "shim+daemon";
+    case Program::Bridge: return "bridge";
+  }
+  return "?";
+}
+
 struct Setup {
   std::string self;
   std::string dir;
+  std::string bridge_db;  // the bridge's audit database
   std::vector<std::string> env(bool daemon, bool audit = true) const {
     std::string home = dir + (audit ? "/home" : "/home-no-audit");
     return {"PATH=/usr/bin:/bin", "HOME=" + home, "QUOR_SERVER_ID=bench", "QUOR_LOG=",
             "QUOR_SOCKET=" + dir + (daemon ? "/daemon.sock" : "/none.sock")};
   }
+  std::string fifo() const { return dir + "/done.fifo"; }
+  std::string peer_file() const { return dir + "/peer.args"; }
+
+  // The command that puts `program` between us and a peer run with `peer`.
+  std::vector<std::string> command(Program program, bool agent_to_server, const std::vector<std::string>& peer) const {
+    std::vector<std::string> argv;
+    switch (program) {
+      case Program::Cat:
+        argv = {"/bin/sh", "-c", agent_to_server ? "cat | \"$0\" \"$@\"" : "\"$0\" \"$@\" | cat", self};
+        break;
+      case Program::Shim:
+      case Program::ShimDaemon:
+        argv = {QUOR_SHIM_PATH, self};
+        break;
+      case Program::Bridge: {
+        // The signed manifest starts `peer <file>`: the arguments go there.
+        std::ofstream f(peer_file(), std::ios::trunc);
+        for (const auto& a : peer) f << a << '\n';
+        return {QUOR_BRIDGE_PATH, "--audit-db", bridge_db, "bench"};
+      }
+    }
+    argv.insert(argv.end(), peer.begin(), peer.end());
+    return argv;
+  }
 };
 
+std::string toml_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Json byte_array(const unsigned char* p, size_t n) {
+  JsonArray a;
+  for (size_t i = 0; i < n; ++i) a.emplace_back(static_cast<unsigned>(p[i]));
+  return a;
+}
+
+// ~/.quor/mcp/bench with a manifest that starts this program as the peer and
+// a classical signature of it made with a key of this run.
+void write_signed_registry(const Setup& s) {
+  std::string dir = s.dir + "/home/.quor/mcp/bench";
+  std::filesystem::create_directories(dir);
+  std::string manifest = "id = \"bench\"\nname = \"Relay bench peer\"\nversion = \"1.0.0\"\n"
+                         "publisher = \"quor-bench\"\ndescription = \"Plays the server of the relay benchmark.\"\n"
+                         "command = " + toml_string(s.self) + "\nargs = [\"peer\", " + toml_string(s.peer_file()) +
+                         "]\ntools = [\"echo\"]\nvisibility = \"private\"\ncapabilities = [\"process_spawn\"]\n\n"
+                         "[env]\nPATH = \"/usr/bin:/bin\"\n";
+  Sha256Digest hash = sha256(manifest);
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char sig[64];
+  size_t sig_len = sizeof sig;
+  unsigned char pub[32];
+  size_t pub_len = sizeof pub;
+  if (key == nullptr || ctx == nullptr || EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) != 1 ||
+      EVP_DigestSign(ctx, sig, &sig_len, hash.data(), hash.size()) != 1 ||
+      EVP_PKEY_get_raw_public_key(key, pub, &pub_len) != 1) {
+    std::fprintf(stderr, "cannot sign the bench manifest\n");
+    std::abort();
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  JsonObject signature = {{"skill_hash", byte_array(hash.data(), hash.size())},
+                          {"signature", byte_array(sig, sig_len)},
+                          {"publisher_key", byte_array(pub, pub_len)},
+                          {"signed_at", format_rfc3339(SystemClock::instance().now())},
+                          {"key_expires", nullptr}};
+  std::ofstream(dir + "/manifest.toml", std::ios::binary) << manifest;
+  std::ofstream(dir + "/signature.json", std::ios::binary) << to_json(Json(std::move(signature)));
+}
+
 struct Rate {
-  double seconds;
+  double seconds;         // from the start of the program to the last byte
+  double steady_seconds;  // from the first byte relayed to the last
+  size_t steady_bytes;    // what came in that time
+  double start_seconds;   // until the first byte came through
   long rss_kb;
 };
 
 // Agent to server: we write `count` lines; the sink tells us when all arrived.
-Rate agent_to_server(const Setup& s, bool shim, bool daemon, size_t size, size_t count) {
+Rate agent_to_server(const Setup& s, Program program, size_t size, size_t count) {
   std::string line = notification(size);
   size_t total = line.size() * count;
-  int done[2];
-  if (::pipe2(done, O_CLOEXEC) != 0) std::abort();
-  std::vector<std::string> argv;
-  if (shim) {
-    argv = {QUOR_SHIM_PATH, s.self, "sink", std::to_string(total)};
-  } else {
-    argv = {"/bin/sh", "-c", "cat | \"$0\" sink \"$1\"", s.self, std::to_string(total)};
-  }
-  auto t0 = Clock::now();
-  Spawned p = spawn(argv, s.env(daemon), done[1]);
-  ::close(done[1]);
+  // Read and write: the open does not wait for the sink.
+  int done = ::open(s.fifo().c_str(), O_RDWR | O_CLOEXEC);
+  if (done < 0) std::abort();
+  long long t0 = now_ns();
+  Spawned p = spawn(s.command(program, true, {"sink", std::to_string(total), s.fifo()}),
+                    s.env(program == Program::ShimDaemon));
   std::thread drain([fd = p.out] {
     char b[65536];
     while (::read(fd, b, sizeof b) > 0) {
@@ -218,36 +338,49 @@ Rate agent_to_server(const Setup& s, bool shim, bool daemon, size_t size, size_t
     write_all(p.in, block.data(), n * line.size());
     left -= n;
   }
-  char b[8];
-  ssize_t got = ::read(done[0], b, sizeof b);
+  pollfd pf{done, POLLIN, 0};
+  if (::poll(&pf, 1, 300000) != 1) {
+    std::fprintf(stderr, "%s: the sink did not finish\n", program_name(program));
+    std::abort();
+  }
+  char b[128] = {};
+  ssize_t got = ::read(done, b, sizeof b - 1);
   (void)got;
-  auto t1 = Clock::now();
+  long long first_ns = 0, last_ns = 0;
+  size_t first_bytes = 0;
+  std::istringstream(b) >> first_ns >> first_bytes >> last_ns;
   ::close(p.in);
   long rss = wait_rss_kb(p.pid);
   drain.join();
   ::close(p.out);
-  ::close(done[0]);
-  return {std::chrono::duration<double>(t1 - t0).count(), rss};
+  ::close(done);
+  return {static_cast<double>(last_ns - t0) / 1e9, static_cast<double>(last_ns - first_ns) / 1e9, total - first_bytes,
+          static_cast<double>(first_ns - t0) / 1e9, rss};
 }
 
 // Server to agent: the generator writes `count` lines; we read to the end.
-Rate server_to_agent(const Setup& s, bool shim, bool daemon, size_t size, size_t count) {
-  std::vector<std::string> argv;
-  if (shim) {
-    argv = {QUOR_SHIM_PATH, s.self, "gen", std::to_string(size), std::to_string(count)};
-  } else {
-    argv = {"/bin/sh", "-c", "\"$0\" gen \"$1\" \"$2\" | cat", s.self, std::to_string(size), std::to_string(count)};
-  }
-  auto t0 = Clock::now();
-  Spawned p = spawn(argv, s.env(daemon));
+Rate server_to_agent(const Setup& s, Program program, size_t size, size_t count) {
+  long long t0 = now_ns();
+  Spawned p = spawn(s.command(program, false, {"gen", std::to_string(size), std::to_string(count)}),
+                    s.env(program == Program::ShimDaemon));
   std::vector<char> b(1 << 20);
-  while (::read(p.out, b.data(), b.size()) > 0) {
+  size_t seen = 0, first_bytes = 0;
+  long long first_ns = 0;
+  for (;;) {
+    ssize_t n = ::read(p.out, b.data(), b.size());
+    if (n <= 0) break;
+    if (seen == 0) {
+      first_ns = now_ns();
+      first_bytes = static_cast<size_t>(n);
+    }
+    seen += static_cast<size_t>(n);
   }
-  auto t1 = Clock::now();
+  long long last_ns = now_ns();
   ::close(p.in);
   long rss = wait_rss_kb(p.pid);
   ::close(p.out);
-  return {std::chrono::duration<double>(t1 - t0).count(), rss};
+  return {static_cast<double>(last_ns - t0) / 1e9, static_cast<double>(last_ns - first_ns) / 1e9, seen - first_bytes,
+          static_cast<double>(first_ns - t0) / 1e9, rss};
 }
 
 struct Latency {
@@ -255,10 +388,8 @@ struct Latency {
   double p99_us;
 };
 
-Latency round_trips(const Setup& s, bool shim, bool audit, int calls) {
-  std::vector<std::string> argv = shim ? std::vector<std::string>{QUOR_SHIM_PATH, s.self, "responder"}
-                                       : std::vector<std::string>{s.self, "responder"};
-  Spawned p = spawn(argv, s.env(false, audit));
+Latency round_trips(const std::vector<std::string>& argv, const std::vector<std::string>& env, int calls) {
+  Spawned p = spawn(argv, env);
   std::vector<double> us;
   std::string buf;
   char chunk[4096];
@@ -283,67 +414,160 @@ Latency round_trips(const Setup& s, bool shim, bool audit, int calls) {
   return {us[us.size() / 2], us[us.size() * 99 / 100]};
 }
 
+int run_peer(const std::vector<std::string>& a) {
+  if (a.size() == 3 && a[0] == "gen") return run_gen(std::stoul(a[1]), std::stoul(a[2]));
+  if (a.size() == 3 && a[0] == "sink") return run_sink(std::stoul(a[1]), a[2].c_str());
+  if (a.size() == 1 && a[0] == "responder") return run_responder();
+  std::fprintf(stderr, "unknown peer arguments\n");
+  return 2;
+}
+
+int run_peer_from_file(const char* path) {
+  std::ifstream f(path);
+  std::vector<std::string> args;
+  for (std::string line; std::getline(f, line);) args.push_back(line);
+  return run_peer(args);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "gen" && argc == 4) return run_gen(std::stoul(argv[2]), std::stoul(argv[3]));
-  if (mode == "sink" && argc == 3) return run_sink(std::stoul(argv[2]));
-  if (mode == "responder") return run_responder();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "peer") return run_peer_from_file(args[1].c_str());
+  if (!args.empty() && (args[0] == "gen" || args[0] == "sink" || args[0] == "responder")) return run_peer(args);
+
+  bool want_shim = true, want_bridge = true;
+  std::vector<std::string> cases;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--program" && i + 1 < args.size()) {
+      const std::string& p = args[++i];
+      want_shim = p == "shim" || p == "all";
+      want_bridge = p == "bridge" || p == "all";
+    } else if (args[i] == "--case" && i + 1 < args.size()) {
+      cases.push_back(args[++i]);
+    } else {
+      std::fprintf(stderr, "usage: quor-shim-relay-bench [--program shim|bridge|all] [--case NAME]...\n");
+      return 2;
+    }
+  }
+  auto wanted = [&](const std::string& name) {
+    return cases.empty() || std::find(cases.begin(), cases.end(), name) != cases.end();
+  };
 
   Setup s;
   s.self = std::filesystem::canonical("/proc/self/exe").string();
-  char tmpl[] = "/tmp/quor-shim-bench-XXXXXX";
+  char tmpl[] = "/tmp/quor-relay-bench-XXXXXX";
   s.dir = ::mkdtemp(tmpl);
   std::filesystem::create_directories(s.dir + "/home");
   std::filesystem::create_directories(s.dir + "/home-no-audit");
   { FILE* f = std::fopen((s.dir + "/home-no-audit/.quor").c_str(), "w"); if (f) std::fclose(f); }
+  if (::mkfifo(s.fifo().c_str(), 0600) != 0) std::abort();
+  write_signed_registry(s);
+  // The bridge audits every request with a synced write; its throughput runs
+  // keep the database in memory so that the figures show the relay, not the disk.
+  std::string shm_dir;
+  if (std::filesystem::is_directory("/dev/shm")) {
+    char shm_tmpl[] = "/dev/shm/quor-relay-bench-XXXXXX";
+    if (::mkdtemp(shm_tmpl) != nullptr) shm_dir = shm_tmpl;
+  }
+  std::string memory_db = (shm_dir.empty() ? s.dir : shm_dir) + "/audit.db";
+  std::string disk_db = s.dir + "/home/.quor/audit.db";
+  s.bridge_db = memory_db;
   FakeDaemon daemon(s.dir + "/daemon.sock");
+
+  std::vector<Program> programs = {Program::Cat};
+  if (want_shim) {
+    programs.push_back(Program::Shim);
+    programs.push_back(Program::ShimDaemon);
+  }
+  if (want_bridge) programs.push_back(Program::Bridge);
 
   struct Load {
     const char* name;
+    const char* tag;
     size_t size, count;
-  } loads[] = {{"1 KB", 1024, 200000}, {"1 MB", 1 << 20, 200}};
-  std::printf("%-22s %-6s %-14s %12s %10s %8s\n", "direction", "line", "through", "lines/s", "MB/s", "vs cat");
+  } loads[] = {{"1 KB", "1k", 1024, 200000}, {"1 MB", "1m", 1 << 20, 200}};
+  bool header = false;
   for (const auto& l : loads) {
     for (int dir = 0; dir < 2; ++dir) {
-      auto measure = [&](bool shim, bool with_daemon) {
+      if (!wanted(std::string(dir == 0 ? "a2s-" : "s2a-") + l.tag)) continue;
+      if (!header) {
+        // Rates are taken from the first byte through to the last; start-up
+        // (client detection, signature check, spawning) is shown apart.
+        std::printf("%-16s %-5s %-12s %10s %9s %7s %9s %11s\n", "direction", "line", "through", "lines/s", "MB/s",
+                    "vs cat", "start ms", "whole run");
+        header = true;
+      }
+      auto measure = [&](Program program) {
         // Best of three: the machine is shared.
-        double best = 1e9;
+        Rate best{1e9, 1e9, 0, 0, 0};
+        double best_whole = 1e9;
         for (int k = 0; k < 3; ++k) {
-          Rate r = dir == 0 ? agent_to_server(s, shim, with_daemon, l.size, l.count)
-                            : server_to_agent(s, shim, with_daemon, l.size, l.count);
-          best = std::min(best, r.seconds);
+          Rate r = dir == 0 ? agent_to_server(s, program, l.size, l.count) : server_to_agent(s, program, l.size, l.count);
+          if (r.steady_seconds / static_cast<double>(r.steady_bytes) <
+              best.steady_seconds / static_cast<double>(std::max<size_t>(best.steady_bytes, 1))) {
+            best = r;
+          }
+          best_whole = std::min(best_whole, r.seconds);
         }
+        best.seconds = best_whole;
         return best;
       };
-      double base = measure(false, false);
       const char* dname = dir == 0 ? "agent -> server" : "server -> agent";
-      double mb = static_cast<double>(l.size * l.count) / 1e6;
-      std::printf("%-22s %-6s %-14s %12.0f %10.1f %8s\n", dname, l.name, "cat", static_cast<double>(l.count) / base, mb / base, "1.00x");
-      for (bool with_daemon : {false, true}) {
-        double t = measure(true, with_daemon);
-        std::printf("%-22s %-6s %-14s %12.0f %10.1f %7.2fx\n", dname, l.name,
-                    with_daemon ? "shim+daemon" : "shim", static_cast<double>(l.count) / t, mb / t, t / base);
+      double base_rate = 0, base_whole = 0;
+      for (Program program : programs) {
+        Rate r = measure(program);
+        double bytes_per_s = static_cast<double>(r.steady_bytes) / r.steady_seconds;
+        if (program == Program::Cat) {
+          base_rate = bytes_per_s;
+          base_whole = r.seconds;
+        }
+        std::printf("%-16s %-5s %-12s %10.0f %9.1f %6.2fx %9.1f %10.2fx\n", dname, l.name, program_name(program),
+                    bytes_per_s / static_cast<double>(l.size), bytes_per_s / 1e6, base_rate / bytes_per_s,
+                    r.start_seconds * 1e3, r.seconds / base_whole);
+        std::fflush(stdout);
       }
     }
   }
 
-  Latency direct = round_trips(s, false, false, 2000);
-  Latency bare = round_trips(s, true, false, 2000);
-  Latency audited = round_trips(s, true, true, 2000);
-  std::printf("\ntools/call round trip (us)      median      p99\n");
-  std::printf("  direct to the server        %8.1f %8.1f\n", direct.median_us, direct.p99_us);
-  std::printf("  shim, no audit store        %8.1f %8.1f   added %.1f / %.1f\n", bare.median_us, bare.p99_us,
-              bare.median_us - direct.median_us, bare.p99_us - direct.p99_us);
-  std::printf("  shim, audit.db in /tmp      %8.1f %8.1f   added %.1f / %.1f\n", audited.median_us, audited.p99_us,
-              audited.median_us - direct.median_us, audited.p99_us - direct.p99_us);
+  if (wanted("latency")) {
+    auto show = [](const char* name, Latency l, const Latency* direct) {
+      std::printf("  %-42s %8.1f %8.1f", name, l.median_us, l.p99_us);
+      if (direct != nullptr) std::printf("   added %.1f / %.1f", l.median_us - direct->median_us, l.p99_us - direct->p99_us);
+      std::printf("\n");
+      std::fflush(stdout);
+    };
+    std::printf("\ntools/call round trip (us)                      median      p99\n");
+    Latency direct = round_trips({s.self, "responder"}, s.env(false, false), 2000);
+    show("direct to the server", direct, nullptr);
+    if (want_shim) {
+      show("shim, no audit store", round_trips({QUOR_SHIM_PATH, s.self, "responder"}, s.env(false, false), 2000),
+           &direct);
+      show("shim, audit.db in /tmp", round_trips({QUOR_SHIM_PATH, s.self, "responder"}, s.env(false, true), 2000),
+           &direct);
+    }
+    if (want_bridge) {
+      Setup on_disk = s;
+      on_disk.bridge_db = disk_db;
+      show("bridge, audit.db in /tmp", round_trips(on_disk.command(Program::Bridge, true, {"responder"}), s.env(false), 2000),
+           &direct);
+      show("bridge, audit.db in memory (no disk sync)",
+           round_trips(s.command(Program::Bridge, true, {"responder"}), s.env(false), 2000), &direct);
+    }
+  }
 
-  Rate big = agent_to_server(s, true, false, 10 << 20, 1);
-  Rate big_back = server_to_agent(s, true, false, 10 << 20, 1);
-  std::printf("\npeak memory of the shim relaying one 10 MB line: %.1f MB agent->server, %.1f MB server->agent\n",
-              static_cast<double>(big.rss_kb) / 1024, static_cast<double>(big_back.rss_kb) / 1024);
+  if (wanted("memory")) {
+    std::printf("\npeak memory relaying one 10 MB line (MB)    agent->server  server->agent\n");
+    for (Program program : programs) {
+      if (program == Program::Cat || program == Program::ShimDaemon) continue;
+      Rate to_server = agent_to_server(s, program, 10 << 20, 1);
+      Rate to_agent = server_to_agent(s, program, 10 << 20, 1);
+      std::printf("  %-42s %13.1f %14.1f\n", program_name(program), static_cast<double>(to_server.rss_kb) / 1024,
+                  static_cast<double>(to_agent.rss_kb) / 1024);
+    }
+  }
   std::filesystem::remove_all(s.dir);
+  if (!shm_dir.empty()) std::filesystem::remove_all(shm_dir);
   return 0;
 }

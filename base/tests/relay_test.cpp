@@ -316,6 +316,34 @@ TEST(Relay, Utf8CheckAtEveryOffset) {
   }
 }
 
+TEST(Relay, Utf8CheckedAcrossReads) {
+  // Sequences cut between reads, a line handled while the next still arrives,
+  // and a bad line after a good one.
+  const struct {
+    std::vector<std::string> parts;  // written with a pause between
+    bool valid;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"a\xe2", "\x82\xac" "b\n"}, true, {"a\xe2\x82\xac" "b\n"}},
+      {{"x\n\xf0\x9f", "\x98", "\x80\n"}, true, {"x\n", "\xf0\x9f\x98\x80\n"}},
+      {{"\xc3", "\xa9\n\xc3", "\xa9\n"}, true, {"\xc3\xa9\n", "\xc3\xa9\n"}},
+      {{"ok\nb\xe2", "(\n"}, false, {"ok\n"}},
+      {{"ok\n\xe2\x82", "\n"}, false, {"ok\n"}},
+      {{"ok\n\xff", "fine\n"}, false, {"ok\n"}},
+  };
+  for (const auto& c : cases) {
+    RelayRun run(Transport::Pipe, "cat >/dev/null; exit 0");
+    for (const auto& part : c.parts) {
+      write_all(run.agent_write(), part);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.close_agent_write();
+    RelayResult r = run.finish();
+    EXPECT_EQ(r.ending, c.valid ? RelayEnding::AgentClosed : RelayEnding::AgentReadError) << c.parts[0];
+    EXPECT_EQ(run.agent_lines, c.lines) << c.parts[0];
+  }
+}
+
 TEST(Relay, WriteToAGoneAgentIsAnError) {
   RelayRun run(Transport::Pipe, "echo one; exec sleep 30");
   run.close_agent_read();
