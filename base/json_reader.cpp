@@ -32,37 +32,35 @@ size_t scalar_run_hint(std::string_view text, size_t pos) {
   return 0;
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+// Sixteen bytes compared at once through the compilers' portable vector
+// types (SSE2 or NEON underneath): large string values dominate long lines.
+typedef signed char Bytes16 __attribute__((vector_size(16)));
 
-// Nonzero exactly when some byte of `w` may end a plain run of a string: a
-// quote, a backslash, a control character or a byte outside ASCII. Below the
-// lowest such byte nothing borrows, so that byte always sets its high bit.
-inline uint64_t string_stop_bytes(uint64_t w) {
-  uint64_t quote = (w ^ (kOnes * '"')) - kOnes;
-  uint64_t backslash = (w ^ (kOnes * '\\')) - kOnes;
-  uint64_t control = w - kOnes * 0x20;
-  return (quote | backslash | control | w) & kHighBits;
+// Nonzero in the bytes of the block that may end a plain run of a string: a
+// quote, a backslash, a control character or (negative as a signed char) a
+// byte outside ASCII.
+inline Bytes16 string_stops(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return (v == '"') | (v == '\\') | (v < 0x20);
 }
 
-// The first position from `pos` on that is not a plain string byte, looked
-// at a word at a time: large string values dominate long lines.
+inline bool any_byte(Bytes16 v) {
+  uint64_t halves[2];
+  std::memcpy(halves, &v, 16);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The first position from `pos` on that is not a plain string byte.
 size_t plain_run_end(std::string_view text, size_t pos) {
   const char* p = text.data();
   const size_t n = text.size();
-  while (pos + 16 <= n) {
-    uint64_t a, b;
-    std::memcpy(&a, p + pos, 8);
-    std::memcpy(&b, p + pos + 8, 8);
-    if ((string_stop_bytes(a) | string_stop_bytes(b)) != 0) break;
-    pos += 16;
+  while (pos + 64 <= n) {
+    const char* q = p + pos;
+    if (any_byte(string_stops(q) | string_stops(q + 16) | string_stops(q + 32) | string_stops(q + 48))) break;
+    pos += 64;
   }
-  while (pos + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, p + pos, 8);
-    if (string_stop_bytes(w) != 0) break;
-    pos += 8;
-  }
+  while (pos + 16 <= n && !any_byte(string_stops(p + pos))) pos += 16;
   while (pos < n) {
     unsigned char c = static_cast<unsigned char>(p[pos]);
     if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

@@ -54,7 +54,16 @@ size_t valid_utf8_prefix(std::string_view bytes) {
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
-    // ASCII a word at a time: the relay checks every line it relays.
+    // ASCII 64 bytes at a time: the relay checks every byte it relays.
+    if (i + 64 <= n) {
+      uint64_t w[8];
+      std::memcpy(w, bytes.data() + i, 64);
+      uint64_t any = ((w[0] | w[1]) | (w[2] | w[3])) | ((w[4] | w[5]) | (w[6] | w[7]));
+      if ((any & 0x8080808080808080ULL) == 0) {
+        i += 64;
+        continue;
+      }
+    }
     if (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, bytes.data() + i, 8);

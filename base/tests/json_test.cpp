@@ -114,7 +114,7 @@ TEST(JsonReader, StringRunsAtEveryOffset) {
       {"\xC3", "", "invalid unicode code point"},
   };
   for (const auto& kind : kinds) {
-    for (size_t before = 0; before < 20; ++before) {
+    for (size_t before = 0; before < 70; ++before) {
       for (size_t after : {0, 1, 7, 8, 9, 17}) {
         std::string text = "\"" + std::string(before, 'a') + kind.raw + std::string(after, 'b') + "\"";
         auto r = parse_json(text);
@@ -131,7 +131,7 @@ TEST(JsonReader, StringRunsAtEveryOffset) {
     }
   }
   // The closing quote itself, and a string cut short, at every offset.
-  for (size_t n = 0; n < 40; ++n) {
+  for (size_t n = 0; n < 70; ++n) {
     std::string body(n, 'x');
     EXPECT_EQ(parse_json("\"" + body + "\"")->as_string(), body);
     auto cut = parse_json("\"" + body);

@@ -30,6 +30,29 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
   }
 }
 
+TEST(Utf8, ValidPrefixStopsWhereASequenceFails) {
+  // ASCII is skipped a block at a time: each kind of sequence at every place.
+  const struct {
+    std::string seq;
+    size_t valid;  // how much of it is a valid prefix
+  } cases[] = {
+      {"\xC3\xA9", 2}, {"\xF0\x9F\x98\x80", 4}, {"\xFF", 0}, {"\xE2\x82", 0}, {"\xED\xA0\x80", 0}, {"\x80", 0},
+  };
+  for (const auto& c : cases) {
+    for (size_t at = 0; at < 70; ++at) {
+      std::string text = std::string(at, 'a') + c.seq + std::string(70 - at, 'b');
+      size_t expected = c.valid == c.seq.size() ? text.size() : at;
+      EXPECT_EQ(valid_utf8_prefix(text), expected) << c.seq.size() << " at " << at;
+      EXPECT_EQ(is_valid_utf8(text), expected == text.size()) << c.seq.size() << " at " << at;
+      // Cut off at the end: the prefix stops before the sequence.
+      std::string cut = std::string(at, 'a') + c.seq.substr(0, c.seq.size() - 1);
+      if (c.seq.size() > 1) {
+        EXPECT_EQ(valid_utf8_prefix(cut), at) << "cut " << c.seq.size() << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(Utf8, TrimsUnicodeWhiteSpace) {
   const struct {
     std::string in, out;
