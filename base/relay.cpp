@@ -385,6 +385,10 @@ struct Relay::Impl {
       merge_side(agent);
       if (input_ready(server) && (server.buf.has_line() || !server.buf.empty())) {
         auto r = handle_input(server, false, cb.server_line);
+        if (r && r->ending == RelayEnding::ServerReadError) {
+          result.drain_read_error = true;
+          result.error = std::move(r->error);
+        }
         if (r) break;
         continue;
       }
@@ -403,6 +407,11 @@ struct Relay::Impl {
 
   RelayResult run(const RelayCallbacks& cb) {
     RelayResult r = run_loop(cb);
+    if (r.ending == RelayEnding::HandlerFailed && server_write_failed) {
+      // The server is gone, the agent is not: what it was already answered reaches it.
+      Status flushed = flush(agent_out);
+      (void)flushed;
+    }
     if (r.ending == RelayEnding::HandlerFailed || r.ending == RelayEnding::ChildExited) return r;
     // What was handled before the end is written before the end.
     if (Status st = flush_all(); !st) {

@@ -85,6 +85,9 @@ struct RelayResult {
   RelayEnding ending = RelayEnding::AgentClosed;
   Error error;                      // read errors and HandlerFailed
   std::optional<int> child_status;  // exit code of the child, when it ended
+  // ChildExited: relaying the child's last output stopped at a read error of
+  // its output (then in `error`).
+  bool drain_read_error = false;
 };
 
 struct RelayOptions {

@@ -104,8 +104,11 @@ Result<int> run_shim(const std::vector<std::string>& args) {
       return 0;
     case RelayEnding::AgentClosed:
       return 0;
-    case RelayEnding::ServerClosed:
     case RelayEnding::ChildExited:
+      if (result.drain_read_error)
+        log_event(LogLevel::Warn, "quor_shim", "child stdout read error", {{"error", result.error.message()}});
+      return result.child_status.value_or(0);
+    case RelayEnding::ServerClosed:
       return result.child_status.value_or(0);
     case RelayEnding::HandlerFailed:
       if (result.child_status) return *result.child_status;
