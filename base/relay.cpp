@@ -131,6 +131,8 @@ struct Output {
 };
 
 constexpr size_t kBatchBytes = 64 * 1024;
+constexpr size_t kLookEveryLines = 64;
+constexpr size_t kLookEveryBytes = 64 * 1024;
 constexpr size_t kOtherSideBound = 1 << 20;
 
 bool is_socket(int fd) {
@@ -192,6 +194,9 @@ struct Relay::Impl {
   bool extra_ready = false;
   bool server_write_failed = false;
   std::vector<char> scratch;
+  // Lines handled since the loop last looked for input.
+  size_t handled_lines = 0;
+  size_t handled_bytes = 0;
 
   Impl(RelayIo io_in, RelayOptions opts) : io(io_in), options(opts) {
     uint32_t seed = options.seed != 0 ? options.seed : std::random_device{}();
@@ -364,6 +369,8 @@ struct Relay::Impl {
         return ending(is_agent ? RelayEnding::AgentReadError : RelayEnding::ServerReadError, Error(kNotUtf8));
       }
       Status st = cb ? cb(*line) : Status{};
+      ++handled_lines;
+      handled_bytes += line->size();
       in.consume(line->size());
       if (!st) return ending(RelayEnding::HandlerFailed, std::move(st).error());
       return std::nullopt;
@@ -459,7 +466,12 @@ struct Relay::Impl {
         }
       }
       int timeout = any_ready ? 0 : (child != nullptr && !child_polled_by_fd && !child_ended ? 20 : -1);
-      if (n > 0 || timeout >= 0) {
+      // While lines are buffered, new input is looked for only every so often:
+      // a poll per small line cost more than relaying the line.
+      bool look = !any_ready || handled_lines >= kLookEveryLines || handled_bytes >= kLookEveryBytes;
+      if (look && (n > 0 || timeout > 0)) {
+        handled_lines = 0;
+        handled_bytes = 0;
         int rc = ::poll(fds.data(), n, timeout);
         if (rc < 0 && errno != EINTR) return ending(RelayEnding::AgentReadError, Error::os(errno));
         if (rc > 0) {
