@@ -112,12 +112,10 @@ class JsonReader {
   Result<Json, JsonError> read_value(size_t depth = 0);
   // A string at the current position (after white space).
   Result<std::string, JsonError> read_string();
-  // Checks a value or a string exactly as read_value()/read_string() would,
-  // with the same errors, but keeps nothing: for callers that need only some
-  // parts of a large document. Member names are still compared when
-  // duplicates are rejected.
+  // Checks a value exactly as read_value() would, with the same errors, but
+  // keeps nothing: for callers that need only some parts of a large document.
+  // Member names are still compared when duplicates are rejected.
   Result<void, JsonError> skip_value(size_t depth = 0);
-  Result<void, JsonError> skip_string();
   // Enters an object or array: checks the nesting limit for level `depth + 1`.
   Result<void, JsonError> enter(size_t depth);
 

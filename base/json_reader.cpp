@@ -256,8 +256,6 @@ Result<std::string, JsonError> JsonReader::read_string() {
   return out;
 }
 
-Result<void, JsonError> JsonReader::skip_string() { return scan_string(nullptr); }
-
 Result<void, JsonError> JsonReader::scan_string(std::string* out) {
   skip_white_space();
   if (pos_ >= text_.size() || text_[pos_] != '"') return fail(peek_error("expected string"));
