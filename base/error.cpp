@@ -1,15 +1,13 @@
 #include "base/error.h"
 
 #include <cstdio>
-#include <cstring>
+
+#include "base/posix_compat.h"
 
 namespace quor {
 
 std::string os_error_text(int errnum) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = strerror_r(errnum, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+  return strerror_text(errnum) + " (os error " + std::to_string(errnum) + ")";
 }
 
 Error Error::os(int errnum) {

@@ -4,13 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
+
+#include "base/posix_compat.h"
 
 extern char** environ;
 
@@ -36,15 +40,16 @@ int lift_fd(int fd) {
 
 Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::os(errno));
+  if (open_cloexec_pipe(fds) != 0) return fail(Error::os(errno));
   UniqueFd r(lift_fd(fds[0]));
   UniqueFd w(lift_fd(fds[1]));
   if (!r.valid() || !w.valid()) return fail(Error::os(errno));
   return std::pair<UniqueFd, UniqueFd>(std::move(r), std::move(w));
 }
 
+// Elsewhere callers fall back to polling try_wait().
 int open_exit_fd(pid_t pid) {
-#ifdef SYS_pidfd_open
+#if defined(__linux__) && defined(SYS_pidfd_open)
   long fd = ::syscall(SYS_pidfd_open, pid, 0);
   if (fd >= 0) return static_cast<int>(fd);
 #else
@@ -101,9 +106,19 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   SpawnResources res;
   if (child_stdin.valid()) ::posix_spawn_file_actions_adddup2(&res.actions, child_stdin.get(), 0);
   if (child_stdout.valid()) ::posix_spawn_file_actions_adddup2(&res.actions, child_stdout.get(), 1);
+  short flags = POSIX_SPAWN_SETSIGDEF;
   // Descriptors our own parent left open without close-on-exec are not the
   // server's business either.
+#if defined(__APPLE__)
+  // Only the descriptors named in the file actions reach the child: the
+  // standard streams it keeps from us are named here.
+  flags = static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
+  if (!child_stdin.valid()) ::posix_spawn_file_actions_addinherit_np(&res.actions, 0);
+  if (!child_stdout.valid()) ::posix_spawn_file_actions_addinherit_np(&res.actions, 1);
+  ::posix_spawn_file_actions_addinherit_np(&res.actions, 2);
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   ::posix_spawn_file_actions_addclosefrom_np(&res.actions, 3);
+#endif
 
   // We ignore SIGPIPE; a server expects the default.
   sigset_t defaults;
@@ -111,7 +126,7 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   sigaddset(&defaults, SIGPIPE);
   ::posix_spawnattr_setsigdefault(&res.attr, &defaults);
   // The signal mask is inherited: we block nothing ourselves.
-  ::posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setflags(&res.attr, flags);
 
   std::vector<char*> argv = c_strings(options.argv);
   std::vector<char*> envp;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/posix_compat.h"
+
 namespace quor {
 
 namespace {
@@ -24,7 +26,7 @@ void on_sighup(int) {
 
 Status install_sighup_pipe() {
   if (g_pipe[0] >= 0) return {};
-  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(Error::os(errno));
+  if (open_cloexec_pipe(g_pipe, /*nonblocking=*/true) != 0) return fail(Error::os(errno));
   struct sigaction sa{};
   sa.sa_handler = on_sighup;
   sigemptyset(&sa.sa_mask);

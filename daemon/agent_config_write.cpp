@@ -11,6 +11,7 @@
 #include "base/file_read.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/posix_compat.h"
 #include "base/utf8.h"
 #include "daemon/agent_config_backup.h"
 #include "daemon/agent_config_fd.h"
@@ -37,13 +38,8 @@ FileState state_of(const struct stat& st) {
   s.dev = st.st_dev;
   s.ino = st.st_ino;
   s.size = st.st_size;
-#ifdef __APPLE__
-  s.mtime = st.st_mtimespec;
-  s.ctime = st.st_ctimespec;
-#else
-  s.mtime = st.st_mtim;
-  s.ctime = st.st_ctim;
-#endif
+  s.mtime = stat_mtime(st);
+  s.ctime = stat_ctime(st);
   s.mode = st.st_mode;
   s.uid = st.st_uid;
   s.gid = st.st_gid;

@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/log.h"
+#include "base/posix_compat.h"
 #include "daemon/socket_error.h"
 #include "daemon/connection.h"
 #include "daemon/peer_credentials.h"
@@ -49,7 +50,7 @@ Result<int> open_listener(const std::string& socket_path) {
   if (socket_path.empty() || socket_path.find('\0') != std::string::npos) return fail(Error::os(EINVAL));
   if (Status removed = remove_stale_socket(socket_path); !removed) return fail(std::move(removed).error());
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0, /*nonblocking=*/true);
   if (fd < 0) return fail(Error::os(errno));
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());

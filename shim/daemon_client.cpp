@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/posix_compat.h"
 #include "base/time.h"
 
 namespace quor {
@@ -21,11 +22,7 @@ namespace {
 constexpr size_t kMaxSocketPath = 104;
 constexpr size_t kReadChunk = 8192;
 
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
-#endif
+constexpr int kSendFlags = kSendNoSignal;  // SO_NOSIGPIPE covers systems without it
 
 // Waits for `events` until the deadline; false when it passed first.
 bool wait_for(int fd, short events, double deadline_ms) {
@@ -73,12 +70,7 @@ Result<DaemonClient> connect_daemon_socket(std::string_view socket_path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
-#ifdef SOCK_CLOEXEC
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-#else
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-#endif
+  int fd = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return fail(Error::os(errno));
   DaemonClient client(fd);
 #ifdef SO_NOSIGPIPE

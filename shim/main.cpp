@@ -1,6 +1,7 @@
-#include <malloc.h>
-
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 #include <vector>
 

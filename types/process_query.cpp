@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/posix_compat.h"
 #include "base/utf8.h"
 
 extern char** environ;
@@ -27,7 +28,7 @@ struct Pipe {
   }
   bool open() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (open_cloexec_pipe(fds) != 0) return false;
     read_end = fds[0];
     write_end = fds[1];
     return true;

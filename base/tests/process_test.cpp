@@ -62,6 +62,9 @@ TEST(SpawnProcess, ExplicitEnvironmentReplacesOurs) {
 }
 
 TEST(SpawnProcess, ChildGetsDefaultSigpipeAndNoneOfOurDescriptors) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "the child reads its state from /proc";
+#endif
   ignore_sigpipe();
   auto first = run_sh("cat >/dev/null");  // holds pipes that must not leak
   ASSERT_TRUE(first.ok());

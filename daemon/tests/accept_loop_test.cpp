@@ -34,7 +34,7 @@ TEST(AcceptLoop, PausesAfterAFailedAcceptAndRecovers) {
   const std::string socket_path = dir / "d.sock";
   // A bound socket that does not listen yet: every accept on it fails at once,
   // as accepts do while the process has no descriptor left.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0, /*nonblocking=*/true);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

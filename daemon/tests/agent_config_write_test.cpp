@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/posix_compat.h"
 #include "daemon/agent_config_backup.h"
 #include "daemon/agent_config_write.h"
 #include "daemon/tests/agent_config_fixture.h"
@@ -67,8 +68,8 @@ TEST_F(AgentConfigWrite, RewritesOnceThenFindsItProtected) {
   EXPECT_FALSE(*second);
   struct stat after = lstat_of(at(".cursor/mcp.json"));
   EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
-  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(stat_mtime(before).tv_sec, stat_mtime(after).tv_sec);
+  EXPECT_EQ(stat_mtime(before).tv_nsec, stat_mtime(after).tv_nsec);
   EXPECT_FALSE(exists(at(".cursor/.quor-rewrite-tmp")));
 }
 

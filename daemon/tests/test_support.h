@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/posix_compat.h"
 #include "base/testing/temp_home.h"
 #include "base/time.h"
 
@@ -94,7 +95,7 @@ class LogCapture {
 class Client {
  public:
   static std::optional<Client> connect(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
@@ -114,7 +115,7 @@ class Client {
 
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), kSendNoSignal);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<size_t>(n));

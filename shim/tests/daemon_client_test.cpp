@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/posix_compat.h"
 #include "base/testing/temp_home.h"
 #include "base/time.h"
 #include "shim/daemon_client.h"
@@ -41,7 +42,7 @@ double elapsed_ms(F&& f) {
 }
 
 int listen_on(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
@@ -55,7 +56,7 @@ int listen_on(const std::string& path) {
 void write_all(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, kSendNoSignal);
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
@@ -169,7 +170,7 @@ TEST_F(DaemonClientTest, UnreachableDaemonTexts) {
   }
   // Someone listening in the abstract namespace under the name that an empty
   // path maps to must never receive our reports.
-  int abstract = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int abstract = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un nameless{};
   nameless.sun_family = AF_UNIX;
   if (::bind(abstract, reinterpret_cast<sockaddr*>(&nameless), offsetof(sockaddr_un, sun_path) + 1) == 0) {
@@ -183,7 +184,7 @@ TEST_F(DaemonClientTest, UnreachableDaemonTexts) {
   };
   const Case cases[] = {
       {dir_ + "/missing.sock", "No such file or directory (os error 2)"},
-      {refused, "Connection refused (os error 111)"},
+      {refused, os_error_text(ECONNREFUSED)},  // 111 here, 61 on macOS
       {at_limit, "No such file or directory (os error 2)"},
       {at_limit + "y", "path must be shorter than SUN_LEN"},
       {dir_ + std::string("/a\0b", 4), "paths must not contain interior null bytes"},
