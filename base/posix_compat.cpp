@@ -64,6 +64,37 @@ int open_cloexec_socket(int domain, int type, int protocol, bool nonblocking) {
 #endif
 }
 
+int accept_cloexec(int listener) {
+#if defined(__linux__)
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+  int fd = ::accept(listener, nullptr, nullptr);
+  if (fd < 0) return -1;
+  // BSD-derived systems hand on the listener's O_NONBLOCK; Linux does not.
+  int fl = ::fcntl(fd, F_GETFL);
+  if (set_fd_flags(fd, false) != 0 || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    close_keeping_errno(fd);
+    return -1;
+  }
+  return fd;
+#endif
+}
+
+int open_cloexec_socketpair(int domain, int type, int protocol, int fds[2]) {
+#if defined(SOCK_CLOEXEC)
+  return ::socketpair(domain, type | SOCK_CLOEXEC, protocol, fds);
+#else
+  if (::socketpair(domain, type, protocol, fds) != 0) return -1;
+  if (set_fd_flags(fds[0], false) != 0 || set_fd_flags(fds[1], false) != 0) {
+    close_keeping_errno(fds[0]);
+    close_keeping_errno(fds[1]);
+    fds[0] = fds[1] = -1;
+    return -1;
+  }
+  return 0;
+#endif
+}
+
 timespec stat_mtime(const struct stat& st) {
 #if defined(__APPLE__)
   return st.st_mtimespec;

@@ -29,6 +29,14 @@ int open_cloexec_pipe(int fds[2], bool nonblocking = false);
 // The descriptor, or -1 with errno set.
 int open_cloexec_socket(int domain, int type, int protocol, bool nonblocking = false);
 
+// accept(2) on a listening socket, the new connection close-on-exec (and
+// blocking, whatever the listener is). The descriptor, or -1 with errno set.
+int accept_cloexec(int listener);
+
+// socketpair(2) with both ends close-on-exec. 0, or -1 with errno set and
+// nothing left open.
+int open_cloexec_socketpair(int domain, int type, int protocol, int fds[2]);
+
 // Modification and status-change times of a stat result.
 timespec stat_mtime(const struct stat& st);
 timespec stat_ctime(const struct stat& st);

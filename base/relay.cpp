@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/posix_compat.h"
 #include "base/utf8.h"
 
 namespace quor {
@@ -261,7 +262,7 @@ struct Relay::Impl {
       case OutMode::Blocking:
         return ::write(out.fd, p, n);
       case OutMode::Socket:
-        return ::send(out.fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        return ::send(out.fd, p, n, MSG_DONTWAIT | kSendNoSignal);
       case OutMode::Chunked:
         if (!out.writable) {
           errno = EAGAIN;

@@ -19,6 +19,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <benchmark/benchmark.h>
 
+#include "base/posix_compat.h"
 #include "daemon/audit_flush_task.h"
 #include "daemon/daemon_state.h"
 #include "daemon/listener.h"
@@ -63,7 +64,7 @@ class InProcessDaemon {
 };
 
 int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = quor::open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.data(), path.size());
@@ -74,7 +75,7 @@ int connect_to(const std::string& path) {
 void send_all(int fd, const std::string& bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, quor::kSendNoSignal);
     if (n <= 0) std::abort();
     off += static_cast<size_t>(n);
   }

@@ -18,6 +18,10 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <limits.h>
+#include <mach-o/dyld.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -37,6 +41,7 @@
 #include <sys/stat.h>
 
 #include "base/json.h"
+#include "base/posix_compat.h"
 #include "base/sha256.h"
 #include "base/time.h"
 
@@ -143,7 +148,7 @@ struct Spawned {
 // Starts argv with pipes on 0 and 1, and `fd3` (if any) as its descriptor 3.
 Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int fd3 = -1) {
   int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+  if (quor::open_cloexec_pipe(in) != 0 || quor::open_cloexec_pipe(out) != 0) std::abort();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -168,21 +173,25 @@ long wait_rss_kb(pid_t pid) {
   int status = 0;
   rusage ru{};
   ::wait4(pid, &status, 0, &ru);
+#if defined(__APPLE__)
+  return ru.ru_maxrss / 1024;  // bytes there, kilobytes on Linux
+#else
   return ru.ru_maxrss;
+#endif
 }
 
 // Answers each line with "ok", like the daemon.
 class FakeDaemon {
  public:
   explicit FakeDaemon(std::string path) : path_(std::move(path)) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = quor::open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) std::abort();
     thread_ = std::thread([this] {
       for (;;) {
-        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int c = quor::accept_cloexec(fd_);
         if (c < 0) return;
         std::thread([c] {
           std::vector<char> buf(65536);
@@ -429,6 +438,20 @@ int run_peer_from_file(const char* path) {
   return run_peer(args);
 }
 
+// This program's own file, for starting it again as a peer.
+std::string executable_path([[maybe_unused]] const char* argv0) {
+#if defined(__linux__)
+  return std::filesystem::canonical("/proc/self/exe").string();
+#elif defined(__APPLE__)
+  char buf[PATH_MAX];
+  uint32_t size = sizeof buf;
+  if (_NSGetExecutablePath(buf, &size) != 0) std::abort();
+  return std::filesystem::canonical(buf).string();
+#else
+  return std::filesystem::canonical(argv0).string();
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -456,7 +479,7 @@ int main(int argc, char** argv) {
   };
 
   Setup s;
-  s.self = std::filesystem::canonical("/proc/self/exe").string();
+  s.self = executable_path(argv[0]);
   char tmpl[] = "/tmp/quor-relay-bench-XXXXXX";
   s.dir = ::mkdtemp(tmpl);
   std::filesystem::create_directories(s.dir + "/home");

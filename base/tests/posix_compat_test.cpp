@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,14 @@ TEST(PosixCompat, PipesAndSocketsGetTheAskedFlags) {
     ::close(fds[0]);
     ::close(fds[1]);
 
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(open_cloexec_socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0) << std::strerror(errno);
+    for (int fd : pair) {
+      EXPECT_TRUE(is_cloexec(fd));
+      EXPECT_FALSE(is_nonblocking(fd));
+      ::close(fd);
+    }
+
     int s = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0, nonblocking);
     ASSERT_GE(s, 0) << std::strerror(errno);
     EXPECT_TRUE(is_cloexec(s));
@@ -47,6 +56,29 @@ TEST(PosixCompat, PipesAndSocketsGetTheAskedFlags) {
   errno = 0;
   EXPECT_EQ(open_cloexec_socket(-1, SOCK_STREAM, 0), -1);
   EXPECT_NE(errno, 0);
+}
+
+TEST(PosixCompat, AcceptedConnectionsAreCloseOnExecAndBlocking) {
+  testing::TempDir dir;
+  std::string path = dir / "s.sock";
+  int listener = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0, /*nonblocking=*/true);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  EXPECT_EQ(accept_cloexec(listener), -1);  // nobody yet, and the listener does not wait
+  EXPECT_EQ(errno, EAGAIN);
+  int client = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int conn = accept_cloexec(listener);
+  ASSERT_GE(conn, 0) << std::strerror(errno);
+  EXPECT_TRUE(is_cloexec(conn));
+  EXPECT_FALSE(is_nonblocking(conn));
+  ::close(conn);
+  ::close(client);
+  ::close(listener);
 }
 
 TEST(PosixCompat, StatTimesAreTheFileTimes) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/posix_compat.h"
+
 namespace quor {
 namespace {
 
@@ -101,12 +103,12 @@ class RelayRun {
     ignore_sigpipe();
     int in[2], out[2];
     if (t == Transport::Socket) {
-      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in), 0);
-      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out), 0);
+      EXPECT_EQ(open_cloexec_socketpair(AF_UNIX, SOCK_STREAM, 0, in), 0);
+      EXPECT_EQ(open_cloexec_socketpair(AF_UNIX, SOCK_STREAM, 0, out), 0);
       ::shutdown(in[0], SHUT_WR);
     } else {
-      EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-      EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+      EXPECT_EQ(open_cloexec_pipe(in), 0);
+      EXPECT_EQ(open_cloexec_pipe(out), 0);
     }
     options.reopen_pipe_output = t != Transport::ChunkedPipe;
     relay_in_.reset(in[0]);

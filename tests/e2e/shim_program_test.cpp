@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/posix_compat.h"
 #include "base/process.h"
 
 #ifndef QUOR_SHIM_PATH
@@ -213,7 +214,7 @@ TEST_F(ShimProgram, QuorDirThatIsAFileStillRelays) {
 class FakeDaemon {
  public:
   explicit FakeDaemon(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
