@@ -289,7 +289,9 @@ struct Relay::Impl {
       peer_slot = static_cast<int>(n);
       fds[n++] = {peer.fd, POLLIN, 0};
     }
-    if (other.open() && other.side.size() < kOtherSideBound) {
+    // Counted with what is already buffered from it: the side is merged after
+    // every line, and a slow reader must not let the other input pile up.
+    if (other.open() && other.side.size() + other.buf.rest().size() < kOtherSideBound) {
       other_slot = static_cast<int>(n);
       fds[n++] = {other.fd, POLLIN, 0};
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -344,6 +345,35 @@ TEST(Relay, Utf8CheckedAcrossReads) {
     EXPECT_EQ(r.ending, c.valid ? RelayEnding::AgentClosed : RelayEnding::AgentReadError) << c.parts[0];
     EXPECT_EQ(run.agent_lines, c.lines) << c.parts[0];
   }
+}
+
+TEST(Relay, AServerCannotOutrunASlowAgent) {
+  // While a line waits for the agent, the server is read only up to a bound
+  // of what is buffered from it: a server that writes far more cannot finish
+  // before a slow agent has read nearly all of it.
+  char tmpl[] = "/tmp/quor-relay-test-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  std::string marker = dir + "/written";
+  const size_t lines = 64064;  // of 999 bytes and a line feed
+  RelayRun run(Transport::Pipe, "(head -c " + std::to_string(lines * 999) + " /dev/zero | tr '\\000' x; echo) | fold -w 999; touch " +
+                                    marker + "; exec cat >/dev/null");
+  // A slow agent: each piece it takes lets a few more lines out.
+  std::string got;
+  for (int i = 0; i < 75; ++i) {
+    got += read_exactly(run.agent_read(), 64 * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  got += read_exactly(run.agent_read(), lines * 1000 - got.size());
+  EXPECT_EQ(got.size(), lines * 1000);
+  EXPECT_EQ(got.substr(got.size() - 3), "xx\n");
+  // Then the server gets to its end.
+  for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  run.close_agent_write();
+  run.finish();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Relay, WriteToAGoneAgentIsAnError) {
