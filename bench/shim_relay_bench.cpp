@@ -522,31 +522,28 @@ int main(int argc, char** argv) {
                     "vs cat", "start ms", "whole run");
         header = true;
       }
-      auto measure = [&](Program program) {
-        // Best of three: the machine is shared.
-        Rate best{1e9, 1e9, 0, 0, 0};
-        double best_whole = 1e9;
-        for (int k = 0; k < 3; ++k) {
-          Rate r = dir == 0 ? agent_to_server(s, program, l.size, l.count) : server_to_agent(s, program, l.size, l.count);
+      // Rounds that take every program in turn, best of each kept: the
+      // machine is shared, and a busy moment then hurts no program alone.
+      std::vector<Rate> best(programs.size(), Rate{1e9, 1e9, 1, 0, 0});
+      for (int round = 0; round < 5; ++round) {
+        for (size_t i = 0; i < programs.size(); ++i) {
+          Rate r = dir == 0 ? agent_to_server(s, programs[i], l.size, l.count)
+                            : server_to_agent(s, programs[i], l.size, l.count);
+          double whole = std::min(best[i].seconds, r.seconds);
           if (r.steady_seconds / static_cast<double>(r.steady_bytes) <
-              best.steady_seconds / static_cast<double>(std::max<size_t>(best.steady_bytes, 1))) {
-            best = r;
+              best[i].steady_seconds / static_cast<double>(best[i].steady_bytes)) {
+            best[i] = r;
           }
-          best_whole = std::min(best_whole, r.seconds);
+          best[i].seconds = whole;
         }
-        best.seconds = best_whole;
-        return best;
-      };
+      }
       const char* dname = dir == 0 ? "agent -> server" : "server -> agent";
-      double base_rate = 0, base_whole = 0;
-      for (Program program : programs) {
-        Rate r = measure(program);
+      double base_rate = static_cast<double>(best[0].steady_bytes) / best[0].steady_seconds;
+      double base_whole = best[0].seconds;
+      for (size_t i = 0; i < programs.size(); ++i) {
+        const Rate& r = best[i];
         double bytes_per_s = static_cast<double>(r.steady_bytes) / r.steady_seconds;
-        if (program == Program::Cat) {
-          base_rate = bytes_per_s;
-          base_whole = r.seconds;
-        }
-        std::printf("%-16s %-5s %-12s %10.0f %9.1f %6.2fx %9.1f %10.2fx\n", dname, l.name, program_name(program),
+        std::printf("%-16s %-5s %-12s %10.0f %9.1f %6.2fx %9.1f %10.2fx\n", dname, l.name, program_name(programs[i]),
                     bytes_per_s / static_cast<double>(l.size), bytes_per_s / 1e6, base_rate / bytes_per_s,
                     r.start_seconds * 1e3, r.seconds / base_whole);
         std::fflush(stdout);
