@@ -223,6 +223,9 @@ struct Relay::Impl {
   // One read from an input. `side` keeps the main buffer still.
   void read_into(Input& in, bool side) {
     if (!in.open()) return;
+    // Bytes read aside while a write waited (a flush before the loop sleeps)
+    // came first.
+    if (!side) merge_side(in);
     char* dst = side ? scratch.data() : in.buf.prepare(options.read_chunk);
     ssize_t n;
     if (in.socket) {

@@ -355,8 +355,9 @@ TEST(Relay, AServerCannotOutrunASlowAgent) {
   std::string dir = ::mkdtemp(tmpl);
   std::string marker = dir + "/written";
   const size_t lines = 64064;  // of 999 bytes and a line feed
-  RelayRun run(Transport::Pipe, "(head -c " + std::to_string(lines * 999) + " /dev/zero | tr '\\000' x; echo) | fold -w 999; touch " +
-                                    marker + "; exec cat >/dev/null");
+  std::string script = "(head -c " + std::to_string(lines * 999) + " /dev/zero | tr '\\000' x; echo) | fold -w 999; touch " +
+                       marker + "; exec cat >/dev/null";
+  RelayRun run(Transport::Pipe, script);
   // A slow agent: each piece it takes lets a few more lines out.
   std::string got;
   for (int i = 0; i < 75; ++i) {
@@ -365,8 +366,15 @@ TEST(Relay, AServerCannotOutrunASlowAgent) {
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
   got += read_exactly(run.agent_read(), lines * 1000 - got.size());
-  EXPECT_EQ(got.size(), lines * 1000);
-  EXPECT_EQ(got.substr(got.size() - 3), "xx\n");
+  // Whole and in order: bytes read aside while a write waited come before
+  // those read later.
+  ASSERT_EQ(got.size(), lines * 1000);
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != (i % 1000 == 999 ? '\n' : 'x')) {
+      ADD_FAILURE() << "line broken at byte " << i;
+      break;
+    }
+  }
   // Then the server gets to its end.
   for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
