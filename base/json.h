@@ -106,6 +106,9 @@ class JsonReader {
   int peek();
   // Consumes one byte (the one peek() returned).
   void advance();
+  // Consumes the separator after a member or element: true to go on, false at
+  // `close`, none on anything else (a trailing comma included).
+  std::optional<bool> next_item(int close);
   bool at_end();
 
   // A complete value; `depth` is the nesting already entered around it.

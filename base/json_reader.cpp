@@ -130,6 +130,14 @@ void JsonReader::advance() {
   }
 }
 
+std::optional<bool> JsonReader::next_item(int close) {
+  int n = peek();
+  advance();
+  if (n == close) return false;
+  if (n != ',' || peek() == close) return std::nullopt;
+  return true;
+}
+
 void JsonReader::skip_white_space() {
   while (pos_ < text_.size()) {
     char c = text_[pos_];

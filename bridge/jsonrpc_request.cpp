@@ -15,16 +15,6 @@ struct ParamsSeen {
   Json last_name;
 };
 
-// Separator after a member or element: true to go on, false at the close,
-// none on anything else (a trailing comma included).
-std::optional<bool> next_item(JsonReader& reader, int close) {
-  int n = reader.peek();
-  reader.advance();
-  if (n == close) return false;
-  if (n != ',' || reader.peek() == close) return std::nullopt;
-  return true;
-}
-
 std::optional<std::string> member_name(JsonReader& reader) {
   if (reader.peek() != '"') return std::nullopt;
   auto key = reader.read_string();
@@ -54,7 +44,7 @@ bool skim_params(JsonReader& reader, std::string_view line, size_t depth, Params
         } else if (!reader.skip_value(depth + 1)) {
           return false;
         }
-        auto more = next_item(reader, '}');
+        auto more = reader.next_item('}');
         if (!more) return false;
         if (!*more) break;
       }
@@ -93,7 +83,7 @@ bool read_array_form(JsonReader& reader, std::string_view line, JsonRpcRequest& 
       } else {
         return false;
       }
-      auto more = next_item(reader, ']');
+      auto more = reader.next_item(']');
       if (!more) return false;
       if (!*more) break;
     }
@@ -134,7 +124,7 @@ bool read_object_form(JsonReader& reader, std::string_view line, JsonRpcRequest&
     } else if (!reader.skip_value(1)) {
       return false;
     }
-    auto more = next_item(reader, '}');
+    auto more = reader.next_item('}');
     if (!more) return false;
     if (!*more) break;
   }

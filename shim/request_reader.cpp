@@ -10,16 +10,6 @@ namespace {
 
 constexpr JsonReadOptions kRequestRules{.reject_duplicate_keys = true};
 
-// Separator after a member or element: true to go on, false at the close,
-// none on anything else (a trailing comma included).
-std::optional<bool> next_item(JsonReader& reader, int close) {
-  int n = reader.peek();
-  reader.advance();
-  if (n == close) return false;
-  if (n != ',' || reader.peek() == close) return std::nullopt;
-  return true;
-}
-
 // A member name and its colon; false when the object is malformed or the
 // name repeats one in `names`.
 bool read_member_name(JsonReader& reader, std::vector<std::string>& names, std::string& name) {
@@ -59,7 +49,7 @@ bool read_params(JsonReader& reader, std::string_view text, size_t depth, GateRe
           if (name == "method") has_method = true;
           if (!reader.skip_value(depth + 1)) return false;
         }
-        auto more = next_item(reader, '}');
+        auto more = reader.next_item('}');
         if (!more) return false;
         if (!*more) break;
       }
@@ -105,7 +95,7 @@ std::optional<GateRequest> read_object_form(JsonReader& reader, std::string_view
     } else if (!reader.skip_value(1)) {
       return std::nullopt;
     }
-    auto more = next_item(reader, '}');
+    auto more = reader.next_item('}');
     if (!more) return std::nullopt;
     if (!*more) return request;
   }
@@ -137,7 +127,7 @@ std::optional<GateRequest> read_array_form(JsonReader& reader, std::string_view 
     } else {
       return std::nullopt;  // more than three elements
     }
-    auto more = next_item(reader, ']');
+    auto more = reader.next_item(']');
     if (!more) return std::nullopt;
     if (!*more) return request;
   }
