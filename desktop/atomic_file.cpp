@@ -1,0 +1,43 @@
+#include "desktop/atomic_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/unique_fd.h"
+
+namespace quor {
+
+Status replace_file(const std::string& path, std::string_view bytes, mode_t mode) {
+  std::string temp = path + ".XXXXXX";
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.valid()) return fail(Error::os(errno, "could not create " + temp));
+  auto discard = [&](int err, const std::string& what) {
+    ::unlink(temp.c_str());
+    return fail(Error::os(err, what));
+  };
+  if (::fchmod(fd.get(), mode) != 0) return discard(errno, "could not set the mode of " + temp);
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return discard(errno, "could not write " + temp);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return discard(errno, "could not write " + temp);
+  if (auto closed = fd.close(); !closed) {
+    ::unlink(temp.c_str());
+    return fail(closed.error().context("could not write " + temp));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return discard(errno, "could not replace " + path);
+  return {};
+}
+
+}  // namespace quor

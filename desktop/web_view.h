@@ -1,0 +1,58 @@
+#pragma once
+// A web view that shows one page and talks to it: the page posts values to a
+// named script message handler, the program answers by evaluating JavaScript
+// in the page. Shared by quor-gui and quor-setup.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace quor {
+
+// One value that the page posted with
+// window.webkit.messageHandlers.<handler>.postMessage(value).
+struct WebMessage {
+  // The value in its JSON form; none when it has none (undefined, a function).
+  std::optional<Json> body;
+  // The URI of the page shown when the message arrived; "about:blank" for
+  // HTML loaded from a string.
+  std::string page_uri;
+};
+
+struct WebViewOptions {
+  std::string message_handler = "quor";
+  // Every frame may navigate only to this origin ("http://127.0.0.1:18400");
+  // empty: nowhere but to what load_html() puts in place. A frame of another
+  // origin could post to the handler, so none is ever let in.
+  std::string allowed_origin;
+  // The developer tools (build_settings::web_devtools in the programs).
+  bool developer_tools = false;
+  bool webgl = true;
+};
+
+// Main loop only, except where said.
+class WebView {
+ public:
+  using MessageHandler = std::function<void(const WebMessage&)>;
+
+  virtual ~WebView() = default;
+
+  // Called on the main loop for every message to the handler of the options.
+  virtual void set_message_handler(MessageHandler handler) = 0;
+  // A GET of `uri` with the protocol's cache policy.
+  virtual void load_uri(const std::string& uri, std::chrono::seconds timeout) = 0;
+  // A document from a string, with no base URI.
+  virtual void load_html(const std::string& html) = 0;
+  // Loads again whatever is shown.
+  virtual void reload() = 0;
+  // Runs a script in the page; its result and its errors are not observed.
+  virtual void evaluate_javascript(const std::string& script) = 0;
+  // The URI of the page shown now; empty before the first load.
+  virtual std::string uri() const = 0;
+  // With input off the page takes no mouse or keyboard input (the lock).
+  virtual void set_input_enabled(bool enabled) = 0;
+};
+
+}  // namespace quor
