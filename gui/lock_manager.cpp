@@ -1,0 +1,126 @@
+#include "gui/lock_manager.h"
+
+#include <chrono>
+#include <utility>
+
+namespace quor {
+
+bool actionAllowedWhileLocked(std::string_view action) {
+  return action == "getSecuritySettings" || action == "getReleaseInfo" || action == "lockNow" ||
+         action == "hideWindow";
+}
+
+LockManager::LockManager(LockView& view, MainQueue& queue, OwnerAuthenticator& authenticator, TOTPStore& totp,
+                         LockSettings settings)
+    : view_(view), queue_(queue), authenticator_(authenticator), totp_(totp), settings_(std::move(settings)) {
+  resetIdleTimer();
+}
+
+LockManager::~LockManager() { cancelIdleTimer(); }
+
+void LockManager::cancelIdleTimer() {
+  if (idleTimer_) queue_.cancel_timer(*idleTimer_);
+  idleTimer_.reset();
+}
+
+void LockManager::resetIdleTimer() {
+  cancelIdleTimer();
+  std::chrono::milliseconds interval = std::chrono::minutes(settings_.idleTimeoutMinutes());
+  std::weak_ptr<int> alive = alive_;
+  idleTimer_ = queue_.add_timer(interval, [this, alive] {
+    if (alive.expired()) return false;
+    // The timer is spent; forget it before lockNow() would cancel it.
+    idleTimer_.reset();
+    lockNow();
+    return false;
+  });
+}
+
+void LockManager::lockNow() {
+  if (isLocked_) return;
+  isLocked_ = true;
+  view_.showOverlay();
+  cancelIdleTimer();
+}
+
+void LockManager::requireAuth() {
+  if (!isLocked_ || authInProgress_) return;
+  authInProgress_ = true;
+  std::weak_ptr<int> alive = alive_;
+  authenticator_.authenticate(std::string(unlock_reason_text), [this, alive](OwnerAuthResult result) {
+    if (alive.expired()) return;
+    finishDeviceAuthentication(std::move(result));
+  });
+}
+
+void LockManager::lockAndPrompt() {
+  lockNow();
+  requireAuth();
+}
+
+void LockManager::unlockTapped() { requireAuth(); }
+
+void LockManager::noteActivity() {
+  if (!isLocked_) resetIdleTimer();
+}
+
+void LockManager::finishDeviceAuthentication(OwnerAuthResult result) {
+  switch (result.outcome) {
+    case OwnerAuthResult::Outcome::Failed:
+      authInProgress_ = false;
+      return;
+    case OwnerAuthResult::Outcome::Unavailable:
+      authInProgress_ = false;
+      view_.showWarning(auth_unavailable_message, result.reason + " quor stays locked.");
+      return;
+    case OwnerAuthResult::Outcome::Success:
+      break;
+  }
+  if (!settings_.highSecurityTOTP()) {
+    authInProgress_ = false;
+    finishUnlock();
+    return;
+  }
+  auto secret = totp_.loadSecret();
+  if (!secret.ok()) {
+    // Two-factor is on and the store cannot say whether a secret exists:
+    // stay locked rather than take the failure for "not enrolled".
+    authInProgress_ = false;
+    view_.showWarning(secret_unreadable_message,
+                      "The two-factor secret could not be read from the keyring (" + secret.error().message() +
+                          "). quor stays locked.");
+    return;
+  }
+  if (!secret->has_value()) {
+    authInProgress_ = false;
+    finishUnlock();
+    return;
+  }
+  // Still "in progress" while the prompt is open, so no second authentication
+  // starts from inside its modal loop.
+  runCodePrompt();
+  authInProgress_ = false;
+}
+
+void LockManager::runCodePrompt() {
+  view_.presentWindow();
+  std::optional<std::string> code = view_.askCode();
+  if (!code) return;
+  if (totp_.verify(*code)) {
+    finishUnlock();
+    return;
+  }
+  view_.showWarning(incorrect_code_message, incorrect_code_informative);
+}
+
+void LockManager::finishUnlock() {
+  isLocked_ = false;
+  view_.hideOverlay();
+  resetIdleTimer();
+  if (!didFirstUnlock_) {
+    didFirstUnlock_ = true;
+    if (onFirstUnlock) onFirstUnlock();
+  }
+}
+
+}  // namespace quor
