@@ -1,7 +1,9 @@
 #include "daemon/agent_config.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/log.h"
@@ -21,6 +23,16 @@ bool exists_following_links(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// Entries pointed at a program that is not there would stop every server of
+// the agent from starting.
+Status check_shim_program(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail(Error::os(errno));
+  if (!S_ISREG(st.st_mode)) return fail(Error("not a regular file"));
+  if (::access(path.c_str(), X_OK) != 0) return fail(Error::os(errno));
+  return {};
+}
+
 }  // namespace
 
 std::string agent_config_home() {
@@ -29,11 +41,11 @@ std::string agent_config_home() {
   return home;
 }
 
-std::vector<DiscoveredConfig> discover_agent_configs(std::string_view home) {
+std::vector<DiscoveredConfig> discover_agent_configs(std::string_view home, Platform platform) {
   std::vector<DiscoveredConfig> found;
   if (home.empty()) return found;
   for (const KnownAgent& agent : known_agents()) {
-    for (const std::string& relative : agent.macos_paths) {
+    for (const std::string& relative : agent.paths(platform)) {
       std::string path = path_append(home, relative);
       if (exists_following_links(path)) found.push_back({agent.name, std::move(path), relative});
     }
@@ -48,16 +60,36 @@ void protect_agent_configs(const AgentPassSettings& settings) {
   options.api_endpoint = settings.api_endpoint;
   options.backup_dir = agent_backup_dir(settings.data_dir);
 
+  if (settings.home.empty()) return;
+  if (Status shim = check_shim_program(settings.shim_path); !shim) {
+    log_event(LogLevel::Warn, kTarget, "shim program missing, agent configurations left as they are",
+              {{"shim", settings.shim_path}, {"error", shim.error().message()}});
+    return;
+  }
+
   for (const DiscoveredConfig& config : discover_agent_configs(settings.home)) {
     if (!exists_following_links(config.path)) continue;
     auto result = rewrite_agent_config(settings.home, config.relative_path, options);
     if (!result) {
       log_event(LogLevel::Warn, kTarget, "failed to rewrite config",
                 {{"client", config.client}, {"error", result.error().message()}});
-    } else if (*result) {
-      log_event(LogLevel::Info, kTarget, "config rewritten", {{"client", config.client}});
-    } else {
-      log_event(LogLevel::Info, kTarget, "config already protected", {{"client", config.client}});
+      continue;
+    }
+    switch (result->kind) {
+      case RewriteOutcome::Rewritten:
+        log_event(LogLevel::Info, kTarget, "config rewritten", {{"client", config.client}});
+        break;
+      case RewriteOutcome::AlreadyProtected:
+        log_event(LogLevel::Info, kTarget, "config already protected", {{"client", config.client}});
+        break;
+      case RewriteOutcome::SymbolicLink:
+        // Its servers run unprotected: say so, and where.
+        log_event(LogLevel::Warn, kTarget, "config skipped",
+                  {{"client", config.client},
+                   {"reason", result->link == config.relative_path ? "the file is a symbolic link"
+                                                                   : "a folder on its path is a symbolic link"},
+                   {"path", path_append(settings.home, result->link)}});
+        break;
     }
   }
 }

@@ -7,17 +7,23 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/platform.h"
+
 namespace quor {
 
 struct KnownAgent {
   std::string_view name;
-  // Relative to the home directory, in the order they are examined. Only the
-  // macOS list drives behaviour; the others are carried for completeness.
+  // Relative to the home directory, in the order they are examined. The
+  // build's platform picks its list; the Windows one is carried for completeness.
   std::vector<std::string> macos_paths;
   std::vector<std::string> linux_paths;
   std::vector<std::string> windows_paths;
   uint8_t family_code = 0;
   uint8_t format_code = 0;
+
+  const std::vector<std::string>& paths(Platform platform) const {
+    return platform == Platform::MacOS ? macos_paths : linux_paths;
+  }
 };
 
 // The 37 known agents in discovery order.
@@ -48,10 +54,12 @@ std::string agent_config_home();
 
 // The candidates of the table that exist under `home` (a status query that
 // follows links succeeds), in table order; duplicates kept. Empty `home`: none.
-std::vector<DiscoveredConfig> discover_agent_configs(std::string_view home);
+std::vector<DiscoveredConfig> discover_agent_configs(std::string_view home, Platform platform = kHostPlatform);
 
 // Runs discovery and rewrites each file, logging one event per file at target
-// quor_daemon. Never fails; no outcome reaches the caller.
+// quor_daemon. When the shim program is missing or not executable it logs one
+// WARN instead and changes nothing: entries pointed at it could not start.
+// Never fails; no outcome reaches the caller.
 void protect_agent_configs(const AgentPassSettings& settings);
 
 }  // namespace quor

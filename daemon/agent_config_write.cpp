@@ -55,7 +55,8 @@ bool same_file(const FileState& a, const FileState& b) {
 struct ParentDir {
   UniqueFd fd;
   std::string leaf;
-  bool through_link = false;
+  // The folder, relative to the root, that is a symbolic link; empty when none.
+  std::string link;
 };
 
 // Opens the folder holding the file, one component at a time, refusing to
@@ -72,17 +73,19 @@ Result<ParentDir> open_parent(const std::string& root, const std::string& relati
   ParentDir out;
   out.fd = UniqueFd(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!out.fd.valid()) return fail(Error::os(errno));
+  std::string walked;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    walked = walked.empty() ? parts[i] : walked + "/" + parts[i];
     struct stat st{};
     if (::fstatat(out.fd.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(Error::os(errno));
     if (S_ISLNK(st.st_mode)) {
-      out.through_link = true;
+      out.link = walked;
       return out;
     }
     UniqueFd next(::openat(out.fd.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) {
       if (errno == ELOOP) {
-        out.through_link = true;
+        out.link = walked;
         return out;
       }
       return fail(Error::os(errno));
@@ -179,11 +182,11 @@ bool unchanged_since_read(int dir, const std::string& leaf, const Original& orig
 
 }  // namespace
 
-Result<bool> rewrite_agent_config(const std::string& root, const std::string& relative_path,
-                                  const AgentRewriteOptions& options) {
+Result<RewriteOutcome> rewrite_agent_config(const std::string& root, const std::string& relative_path,
+                                            const AgentRewriteOptions& options) {
   auto parent = open_parent(root, relative_path);
   if (!parent) return fail(std::move(parent).error());
-  if (parent->through_link) return false;
+  if (!parent->link.empty()) return RewriteOutcome{RewriteOutcome::SymbolicLink, parent->link};
   const int dir = parent->fd.get();
   const std::string& leaf = parent->leaf;
   const std::string full_path = path_append(root, relative_path);
@@ -191,10 +194,10 @@ Result<bool> rewrite_agent_config(const std::string& root, const std::string& re
   for (int attempt = 1; attempt <= options.max_attempts; ++attempt) {
     auto original = read_original(dir, leaf);
     if (!original) return fail(std::move(original).error());
-    if (original->is_link) return false;
+    if (original->is_link) return RewriteOutcome{RewriteOutcome::SymbolicLink, relative_path};
     auto text = protected_text(original->bytes, options);
     if (!text) return fail(std::move(text).error());
-    if (!text->has_value()) return false;
+    if (!text->has_value()) return RewriteOutcome{RewriteOutcome::AlreadyProtected, {}};
 
     if (Status staged = stage_new_text(dir, original->state, **text); !staged)
       return fail(std::move(staged).error());
@@ -222,7 +225,7 @@ Result<bool> rewrite_agent_config(const std::string& root, const std::string& re
     }
     // The rename is done; a folder that cannot be synced does not undo it.
     (void)::fsync(dir);
-    return true;
+    return RewriteOutcome{RewriteOutcome::Rewritten, {}};
   }
   return fail(Error("the file kept changing while it was being rewritten"));
 }

@@ -28,11 +28,18 @@ struct AgentRewriteOptions {
 // The name of the staged new text, next to the configuration file.
 inline constexpr const char* kAgentRewriteTempName = ".quor-rewrite-tmp";
 
+struct RewriteOutcome {
+  enum Kind { Rewritten, AlreadyProtected, SymbolicLink };
+  Kind kind = AlreadyProtected;
+  // For SymbolicLink: the link met on the way, relative to the root (the file
+  // itself or one of its folders). Nothing behind it was read or written.
+  std::string link;
+};
+
 // Rewrites `<root>/<relative_path>`. `root` is trusted as given; every
 // component of `relative_path` must be a real directory or file, not a link.
-// True: the file was replaced. False: nothing to do, or a symbolic link on the
-// way (left alone). An error leaves the file untouched.
-Result<bool> rewrite_agent_config(const std::string& root, const std::string& relative_path,
-                                  const AgentRewriteOptions& options);
+// An error leaves the file untouched.
+Result<RewriteOutcome> rewrite_agent_config(const std::string& root, const std::string& relative_path,
+                                            const AgentRewriteOptions& options);
 
 }  // namespace quor

@@ -58,16 +58,18 @@ Result<std::string> read_text_file(const std::string& path) {
 
 }  // namespace
 
-DaemonConfig builtin_daemon_config() {
+DaemonConfig builtin_daemon_config(Platform platform) {
   DaemonConfig config;
+  config.data_dir = daemon_platform_paths(platform).data_dir;
   config.shim_binary = kDefaultShimPath;
   config.api_endpoint = kDefaultApiEndpoint;
   return config;
 }
 
-Result<DaemonConfig> parse_daemon_config(std::string_view text) {
+Result<DaemonConfig> parse_daemon_config(std::string_view text, Platform platform) {
   JsonReader reader(text);
   DaemonConfig config;
+  config.data_dir = daemon_platform_paths(platform).data_dir;
   if (reader.peek() != '{') {
     auto value = reader.read_value();
     if (!value) return fail(json_error(value.error()));
@@ -138,11 +140,11 @@ std::string system_config_dir() {
 
 void override_system_config_dir(std::string dir) { system_config_dir_override() = std::move(dir); }
 
-std::vector<std::string> daemon_config_candidates() {
+std::vector<std::string> daemon_config_candidates(Platform platform) {
   std::vector<std::string> candidates{path_append(system_config_dir(), "daemon.json")};
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0' && is_valid_utf8(home)) {
-    candidates.push_back(path_append(home, "Library/Application Support/quor/daemon.json"));
+    candidates.push_back(path_append(home, daemon_platform_paths(platform).user_config));
   }
   return candidates;
 }
@@ -153,17 +155,18 @@ DaemonConfig load_daemon_config(const std::vector<std::string>& candidates) {
     if (::stat(path.c_str(), &st) != 0) continue;
     auto text = read_text_file(path);
     if (!text) {
-      log_event(LogLevel::Warn, kTarget, "failed to read config", {{"error", text.error().message()}});
+      log_event(LogLevel::Warn, kTarget, "failed to read config", {{"path", path}, {"error", text.error().message()}});
       continue;
     }
     if (!is_valid_utf8(*text)) {
       log_event(LogLevel::Warn, kTarget, "failed to read config",
-                {{"error", "stream did not contain valid UTF-8"}});
+                {{"path", path}, {"error", "stream did not contain valid UTF-8"}});
       continue;
     }
     auto config = parse_daemon_config(*text);
     if (!config) {
-      log_event(LogLevel::Warn, kTarget, "failed to parse config", {{"error", config.error().message()}});
+      log_event(LogLevel::Warn, kTarget, "failed to parse config",
+                {{"path", path}, {"error", config.error().message()}});
       continue;
     }
     log_event(LogLevel::Info, kTarget, "loaded config", {{"path", path}});

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "daemon/platform.h"
 
 namespace quor {
 
 inline constexpr const char* kDefaultSocketPath = "/var/run/quor.sock";
-inline constexpr const char* kDefaultDataDir = "/Library/Application Support/quor";
 inline constexpr const char* kDefaultShimPath = "/usr/local/bin/quor-shim";
 // Fixed per build; shims only receive it as QUOR_API.
 inline constexpr const char* kDefaultApiEndpoint = QUOR_DEFAULT_API_ENDPOINT;
@@ -21,7 +21,7 @@ inline constexpr const char* kSystemConfigDir = "/etc/quor";
 
 struct DaemonConfig {
   std::string socket_path = kDefaultSocketPath;
-  std::string data_dir = kDefaultDataDir;
+  std::string data_dir = std::string(daemon_platform_paths(kHostPlatform).data_dir);
   std::optional<std::string> shim_binary;
   std::optional<std::string> api_endpoint;
   std::optional<std::string> fastmcp_api_key;
@@ -31,11 +31,12 @@ struct DaemonConfig {
 };
 
 // The configuration used when no file loads.
-DaemonConfig builtin_daemon_config();
+DaemonConfig builtin_daemon_config(Platform platform = kHostPlatform);
 
 // Reads the text of one daemon.json. The error is the reader's text with its
 // line and column, e.g. "duplicate field `socket_path` at line 1 column 40".
-[[nodiscard]] Result<DaemonConfig> parse_daemon_config(std::string_view text);
+// Keys the file leaves out keep the platform's built-in values.
+[[nodiscard]] Result<DaemonConfig> parse_daemon_config(std::string_view text, Platform platform = kHostPlatform);
 
 // The directory of the system-wide files: /etc/quor unless overridden.
 std::string system_config_dir();
@@ -50,7 +51,7 @@ void override_system_config_dir(std::string dir);
 // per-user one under HOME. The per-user one is left out when HOME is unset,
 // empty or not UTF-8: a daemon running as root must not take its settings
 // from /tmp or from whatever directory it was started in.
-std::vector<std::string> daemon_config_candidates();
+std::vector<std::string> daemon_config_candidates(Platform platform = kHostPlatform);
 
 // The first candidate that reads and parses, else the built-in configuration.
 // Logs a WARN for each candidate that exists but cannot be used and an INFO

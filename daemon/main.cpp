@@ -1,9 +1,11 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
+#include "daemon/command_line.h"
 #include "daemon/run_daemon.h"
 
 #ifdef QUOR_DAEMON_TEST_BUILD
@@ -21,7 +23,11 @@ static bool use_test_system_config_dir() {
 }
 #endif
 
-int main() {
+int main(int argc, char** argv) {
+  if (auto exit = quor::parse_daemon_command_line(std::vector<std::string>(argv, argv + argc))) {
+    std::fputs(exit->text.c_str(), exit->to_stderr ? stderr : stdout);
+    return exit->status;
+  }
   // A write to a vanished peer is an error of that write, not the end of the daemon.
   std::signal(SIGPIPE, SIG_IGN);
 #ifdef QUOR_DAEMON_TEST_BUILD

@@ -45,8 +45,10 @@ class AgentConfigWrite : public testing::AgentHomeTest {
     o.backup_dir = outside("data/agent-backups");
     return o;
   }
-  Result<bool> rewrite(const std::string& relative) { return rewrite_agent_config(home_, relative, options()); }
-  Result<bool> rewrite(const std::string& relative, const AgentRewriteOptions& o) {
+  Result<RewriteOutcome> rewrite(const std::string& relative) {
+    return rewrite_agent_config(home_, relative, options());
+  }
+  Result<RewriteOutcome> rewrite(const std::string& relative, const AgentRewriteOptions& o) {
     return rewrite_agent_config(home_, relative, o);
   }
   std::string backup_of(const std::string& relative) const {
@@ -58,14 +60,14 @@ TEST_F(AgentConfigWrite, RewritesOnceThenFindsItProtected) {
   write_file(at(".cursor/mcp.json"), kOriginal);
   auto first = rewrite(".cursor/mcp.json");
   ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_TRUE(*first);
+  EXPECT_EQ(first->kind, RewriteOutcome::Rewritten);
   EXPECT_EQ(read_file(at(".cursor/mcp.json")), kProtected);
   EXPECT_FALSE(exists(at(".cursor/.quor-rewrite-tmp")));
 
   struct stat before = lstat_of(at(".cursor/mcp.json"));
   auto second = rewrite(".cursor/mcp.json");
   ASSERT_TRUE(second.ok());
-  EXPECT_FALSE(*second);
+  EXPECT_EQ(second->kind, RewriteOutcome::AlreadyProtected);
   struct stat after = lstat_of(at(".cursor/mcp.json"));
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(stat_mtime(before).tv_sec, stat_mtime(after).tv_sec);
@@ -83,10 +85,16 @@ TEST_F(AgentConfigWrite, SymbolicLinksAreLeftAlone) {
   std::filesystem::create_directories(at("Library/Application Support"));
   ASSERT_EQ(::symlink(outside("dotfiles/deep").c_str(), at("Library/Application Support/Code").c_str()), 0);
 
-  for (const char* relative : {".claude.json", ".cursor/mcp.json", "Library/Application Support/Code/User/settings.json"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".claude.json", ".claude.json"},
+      {".cursor/mcp.json", ".cursor"},
+      {"Library/Application Support/Code/User/settings.json", "Library/Application Support/Code"},
+  };
+  for (const auto& [relative, link] : cases) {
     auto result = rewrite(relative);
     ASSERT_TRUE(result.ok()) << relative << ": " << result.error().message();
-    EXPECT_FALSE(*result) << relative;
+    EXPECT_EQ(result->kind, RewriteOutcome::SymbolicLink) << relative;
+    EXPECT_EQ(result->link, link);
   }
   EXPECT_EQ(read_file(outside("dotfiles/claude.json")), kOriginal);
   EXPECT_EQ(read_file(outside("dotfiles/cursor/mcp.json")), kOriginal);
@@ -133,7 +141,7 @@ TEST_F(AgentConfigWrite, OwnerAndModeKept) {
   auto result = rewrite(".mcp.json");
   ::umask(old_mask);
   ASSERT_TRUE(result.ok()) << result.error().message();
-  ASSERT_TRUE(*result);
+  ASSERT_EQ(result->kind, RewriteOutcome::Rewritten);
   struct stat st = lstat_of(at(".mcp.json"));
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   if (privileged) {
@@ -154,7 +162,7 @@ TEST_F(AgentConfigWrite, LeftoverTemporaryIsRemovedNeverWrittenThrough) {
   for (const char* relative : {".cursor/mcp.json", ".roo/mcp.json"}) {
     auto result = rewrite(relative);
     ASSERT_TRUE(result.ok()) << relative << ": " << result.error().message();
-    EXPECT_TRUE(*result);
+    EXPECT_EQ(result->kind, RewriteOutcome::Rewritten);
     EXPECT_EQ(read_file(at(relative)), kProtected);
   }
   EXPECT_EQ(read_file(outside("victim")), "precious");
@@ -173,7 +181,7 @@ TEST_F(AgentConfigWrite, AgentEditBetweenReadAndRenameIsReadAgain) {
   };
   auto result = rewrite(".mcp.json", o);
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_TRUE(*result);
+  EXPECT_EQ(result->kind, RewriteOutcome::Rewritten);
   EXPECT_EQ(calls, 2);
   const std::string text = read_file(at(".mcp.json"));
   EXPECT_NE(text.find("\"mcp-git\""), std::string::npos) << text;
@@ -209,7 +217,7 @@ TEST_F(AgentConfigWrite, OriginalKeptOncePrivately) {
   write_file(at(".mcp.json"), R"({"mcpServers":{"new":{"command":"node"}}})");
   auto again = rewrite(".mcp.json");
   ASSERT_TRUE(again.ok());
-  EXPECT_TRUE(*again);
+  EXPECT_EQ(again->kind, RewriteOutcome::Rewritten);
   EXPECT_EQ(read_file(backup), kOriginal);
 }
 

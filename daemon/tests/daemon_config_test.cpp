@@ -74,7 +74,7 @@ TEST(ParseDaemonConfig, KeepsEveryKnownValueAndLeavesMissingOnesAbsent) {
   auto empty = parse_daemon_config("{}");
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty->socket_path, "/var/run/quor.sock");
-  EXPECT_EQ(empty->data_dir, "/Library/Application Support/quor");
+  EXPECT_EQ(empty->data_dir, "/var/lib/quor");
   EXPECT_FALSE(empty->shim_binary.has_value());
   // A missing key and no file at all give the same effective values.
   EXPECT_EQ(effective_shim_path(*empty), effective_shim_path(builtin_daemon_config()));
@@ -94,23 +94,54 @@ TEST(DefaultApiEndpoint, IsHttpsUnderAReservedDomain) {
   EXPECT_NE(endpoint.find(".invalid"), std::string::npos);
 }
 
+TEST(DaemonPlatform, EachPlatformHasItsOwnPlaces) {
+  struct Case {
+    Platform platform;
+    const char* data_dir;
+    const char* user_config;
+  };
+  const Case cases[] = {
+      {Platform::MacOS, "/Library/Application Support/quor", "Library/Application Support/quor/daemon.json"},
+      {Platform::Linux, "/var/lib/quor", ".config/quor/daemon.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data_dir);
+    EXPECT_EQ(daemon_platform_paths(c.platform).data_dir, c.data_dir);
+    EXPECT_EQ(daemon_platform_paths(c.platform).user_config, c.user_config);
+    EXPECT_EQ(builtin_daemon_config(c.platform).data_dir, c.data_dir);
+    auto parsed = parse_daemon_config(R"({"socket_path":"/s"})", c.platform);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->data_dir, c.data_dir);
+    // Shared by both: the socket and the system-wide folder.
+    EXPECT_EQ(builtin_daemon_config(c.platform).socket_path, "/var/run/quor.sock");
+  }
+  EXPECT_EQ(kHostPlatform, Platform::Linux);
+  EXPECT_EQ(DaemonConfig{}.data_dir, "/var/lib/quor");
+}
+
 TEST(DaemonConfigCandidates, PerUserFileOnlyUnderAUsableHome) {
   struct Case {
+    Platform platform;
     const char* home;
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases{
-      {"/Users/ann", {"/etc-test/daemon.json", "/Users/ann/Library/Application Support/quor/daemon.json"}},
-      {"/Users/ann/", {"/etc-test/daemon.json", "/Users/ann/Library/Application Support/quor/daemon.json"}},
+      {Platform::MacOS, "/Users/ann",
+       {"/etc-test/daemon.json", "/Users/ann/Library/Application Support/quor/daemon.json"}},
+      {Platform::MacOS, "/Users/ann/",
+       {"/etc-test/daemon.json", "/Users/ann/Library/Application Support/quor/daemon.json"}},
+      {Platform::Linux, "/home/ann", {"/etc-test/daemon.json", "/home/ann/.config/quor/daemon.json"}},
+      {Platform::Linux, "/home/ann/", {"/etc-test/daemon.json", "/home/ann/.config/quor/daemon.json"}},
       // Unset, empty or undecodable: never /tmp, never the working directory.
-      {nullptr, {"/etc-test/daemon.json"}},
-      {"", {"/etc-test/daemon.json"}},
-      {"/Users/\xff", {"/etc-test/daemon.json"}},
+      {Platform::MacOS, nullptr, {"/etc-test/daemon.json"}},
+      {Platform::Linux, nullptr, {"/etc-test/daemon.json"}},
+      {Platform::Linux, "", {"/etc-test/daemon.json"}},
+      {Platform::Linux, "/home/\xff", {"/etc-test/daemon.json"}},
   };
   override_system_config_dir("/etc-test");
   for (const Case& c : cases) {
     ScopedEnv home("HOME", c.home);
-    EXPECT_EQ(daemon_config_candidates(), c.expected) << (c.home ? c.home : "(unset)");
+    EXPECT_EQ(daemon_config_candidates(c.platform), c.expected) << (c.home ? c.home : "(unset)");
   }
   override_system_config_dir("");
   ScopedEnv home("HOME", nullptr);
@@ -146,13 +177,15 @@ TEST(LoadDaemonConfig, TakesTheFirstUsableCandidateAndLogsWhy) {
        "{",
        also_valid,
        "/second.sock",
-       {"WARN quor_daemon: failed to parse config error=EOF while parsing an object at line 1 column 1",
+       {"WARN quor_daemon: failed to parse config path=" + (dir / "1/daemon.json") +
+            " error=EOF while parsing an object at line 1 column 1",
         "INFO quor_daemon: loaded config path=" + second_path}},
       {"not_utf8",
        "{\"data_dir\":\"\xff\"}",
        std::nullopt,
        "/var/run/quor.sock",
-       {"WARN quor_daemon: failed to read config error=stream did not contain valid UTF-8"}},
+       {"WARN quor_daemon: failed to read config path=" + (dir / "1/daemon.json") +
+        " error=stream did not contain valid UTF-8"}},
       {"empty_object", "{}", std::nullopt, "/var/run/quor.sock",
        {"INFO quor_daemon: loaded config path=" + (dir / "1/daemon.json")}},
   };
@@ -176,7 +209,8 @@ TEST(LoadDaemonConfig, DirectoryAtTheCandidateIsAReadFailure) {
   DaemonConfig config = load_daemon_config({dir / "daemon.json"});
   EXPECT_EQ(config, builtin_daemon_config());
   EXPECT_EQ(log.events(),
-            std::vector<std::string>{"WARN quor_daemon: failed to read config error=Is a directory (os error 21)"});
+            std::vector<std::string>{"WARN quor_daemon: failed to read config path=" + (dir / "daemon.json") +
+                                     " error=Is a directory (os error 21)"});
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ class DaemonWorld {
   DaemonWorld() {
     std::filesystem::create_directories(home());
     std::filesystem::create_directories(etc());
+    write_file(shim(), "#!/bin/sh\nexit 0\n");
+    ::chmod(shim().c_str(), 0755);
   }
   ~DaemonWorld() { stop(); }
 
@@ -27,12 +29,14 @@ class DaemonWorld {
   std::string socket_path() const { return root / "d.sock"; }
   std::string data_dir() const { return root / "data"; }
   std::string audit_dir() const { return root / "data/audit"; }
-  std::string user_config() const { return home() + "/Library/Application Support/quor/daemon.json"; }
+  std::string user_config() const { return home() + "/.config/quor/daemon.json"; }
+  // A stand-in for the installed shim, so that the agent pass rewrites.
+  std::string shim() const { return root / "bin/quor-shim"; }
 
-  // A daemon.json naming this world's socket and data directory.
+  // A daemon.json naming this world's socket, data directory and shim.
   std::string config_text(std::string_view socket, std::string_view data) const {
     return std::string(R"({"socket_path":")") + std::string(socket) + R"(","data_dir":")" + std::string(data) +
-           R"(","shim_binary":null})";
+           R"(","shim_binary":")" + shim() + R"("})";
   }
   void write_user_config() { write_file(user_config(), config_text(socket_path(), data_dir())); }
 

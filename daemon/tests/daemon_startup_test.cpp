@@ -50,12 +50,12 @@ TEST(DaemonStartup, LogsEachPhaseAndOpensTheSocketToEveryone) {
                                 "WARN quor_daemon: TLS: no pinned CA at /etc/quor/ca.pem -- using system CA store"}))
       << joined(events);
 
-  // The pass got the effective shim path, the socket as configured and the
+  // The pass got the configured shim path, the socket as configured and the
   // built-in endpoint.
   auto entry = parse_json(testing::read_file(world.home() + "/.mcp.json"));
   ASSERT_TRUE(entry.ok());
   const Json* files = entry->find("mcpServers")->find("files");
-  EXPECT_EQ(files->find("command")->as_string(), "/usr/local/bin/quor-shim");
+  EXPECT_EQ(files->find("command")->as_string(), world.shim());
   EXPECT_EQ(files->find("env")->find("QUOR_SOCKET")->as_string(), world.socket_path());
   EXPECT_EQ(files->find("env")->find("QUOR_API")->as_string(), kDefaultApiEndpoint);
 
@@ -88,10 +88,11 @@ TEST(DaemonStartup, ChoosesTheFirstUsableConfiguration) {
       {"system_file_wins", valid_system, true, "s.sock",
        {"INFO quor_daemon: loaded config path=" + system_path}},
       {"invalid_system_file_then_user_file", "{\"socket_path\":null}", true, "d.sock",
-       {"WARN quor_daemon: failed to parse config error=invalid type: null, expected a string at line 1 column 19",
+       {"WARN quor_daemon: failed to parse config path=" + system_path +
+            " error=invalid type: null, expected a string at line 1 column 19",
         "INFO quor_daemon: loaded config path=" + world.user_config()}},
       {"unreadable_system_file_then_user_file", std::string("{\"x\":\"\xfe\"}"), true, "d.sock",
-       {"WARN quor_daemon: failed to read config error=stream did not contain valid UTF-8",
+       {"WARN quor_daemon: failed to read config path=" + system_path + " error=stream did not contain valid UTF-8",
         "INFO quor_daemon: loaded config path=" + world.user_config()}},
   };
   for (const Case& c : cases) {
