@@ -1,48 +1,13 @@
 #include "bridge/proxy_loop.h"
 
-#include <cmath>
-
 #include "base/log.h"
 #include "base/relay.h"
-#include "bridge/jsonrpc_request.h"
+#include "bridge/line_handlers.h"
 #include "bridge/launch.h"
 #include "bridge/sighup.h"
 #include "registry/registry_loader.h"
-#include "types/capture_writer.h"
 
 namespace quor {
-
-void PendingCalls::file(std::string key, PendingCall call) {
-  if (auto it = calls_.find(key); it != calls_.end()) {
-    it->second = Entry{std::move(call), next_seq_++};
-    return;
-  }
-  if (calls_.size() >= limit_) {
-    auto oldest = calls_.begin();
-    for (auto it = calls_.begin(); it != calls_.end(); ++it)
-      if (it->second.seq < oldest->second.seq) oldest = it;
-    calls_.erase(oldest);
-  }
-  calls_.emplace(std::move(key), Entry{std::move(call), next_seq_++});
-}
-
-std::optional<PendingCall> PendingCalls::take(const std::string& key) {
-  auto it = calls_.find(key);
-  if (it == calls_.end()) return std::nullopt;
-  PendingCall call = std::move(it->second.call);
-  calls_.erase(it);
-  return call;
-}
-
-std::optional<std::string> response_id_key(std::string_view line) {
-  // Cheap test first: most server lines are large results, but all carry "id".
-  if (line.find("\"id\"") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
-    return std::nullopt;
-  // A generic reader keeps the last of repeated members; only the id is built.
-  std::optional<Json> id = find_json_member(line, "id", JsonMemberPick::Last);
-  if (!id) return std::nullopt;
-  return request_id_key(*id);
-}
 
 namespace {
 
@@ -108,40 +73,12 @@ Status proxy_loop(McpBridge& b, int agent_in, int agent_out) {
   Relay relay(io);
   PendingCalls pending;
 
-  BridgeWriters writers{[&](std::string_view s) { return relay.write_to_server(s); },
-                        [&](std::string_view s) { return relay.write_to_agent(s); }, [&] { return relay.flush(); }};
+  LineWriters writers{.to_agent = [&](std::string_view s) { return relay.write_to_agent(s); },
+                      .to_server = [&](std::string_view s) { return relay.write_to_server(s); },
+                      .flush = [&] { return relay.flush(); }};
   RelayCallbacks callbacks;
-  callbacks.agent_line = [&](std::string_view line) -> Status {
-    auto r = filter_client_message(b, writers, line);
-    if (!r) return fail(std::move(r).error());
-    if (r->has_value()) {
-      auto& [key, call] = **r;
-      call.sent_at_ms = monotonic_ms();
-      pending.file(std::move(key), std::move(call));
-    }
-    return {};
-  };
-  callbacks.server_line = [&](std::string_view line) -> Status {
-    if (auto key = response_id_key(line)) {
-      if (auto call = pending.take(*key)) {
-        double latency = monotonic_ms() - call->sent_at_ms;
-        if (Status f = relay.flush(); !f) return f;
-        auto row = append_audit_entry(
-            *b.audit, AuditEventType::SkillExec, false,
-            JsonObject{{"action", "mcp_request"},
-                       {"client", b.client.client},
-                       {"latency_ms", std::isfinite(latency) ? Json(latency) : Json()},
-                       {"mcp_id", b.manifest.id},
-                       {"method", call->method},
-                       {"session_id", b.client.session_id},
-                       {"tool", call->tool ? Json(*call->tool) : Json()},
-                       {"verdict", "allowed"}});
-        if (row && call->captured_arguments)
-          (void)write_capture(row->hash, to_json(*call->captured_arguments, {.sort_keys = true}));
-      }
-    }
-    return relay.write_to_agent(line);
-  };
+  callbacks.agent_line = [&](std::string_view line) { return handle_agent_line(b, pending, writers, line); };
+  callbacks.server_line = [&](std::string_view line) { return handle_server_line(b, pending, writers, line); };
   callbacks.extra_event = [&]() -> Status {
     if (drain_sighup()) reload_manifest(b);
     return {};

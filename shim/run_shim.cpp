@@ -11,7 +11,7 @@
 #include "base/time.h"
 #include "shim/daemon_client.h"
 #include "shim/shim_environment.h"
-#include "shim/shim_state.h"
+#include "shim/line_handlers.h"
 #include "shim/tool_whitelist.h"
 #include "types/audit_store.h"
 #include "types/capture_config.h"
@@ -86,7 +86,7 @@ Result<int> run_shim(const std::vector<std::string>& args) {
   io.child = &*child;
   Relay relay(io);
 
-  ShimWriters writers;
+  LineWriters writers;
   writers.to_agent = [&relay](std::string_view bytes) { return relay.write_to_agent(bytes); };
   writers.to_server = [&relay](std::string_view bytes) { return relay.write_to_server(bytes); };
   writers.flush = [&relay] { return relay.flush(); };

@@ -1,6 +1,6 @@
 #include "shim/shim_report.h"
 
-#include "types/capture_writer.h"
+#include "gate/gate_checks.h"
 
 namespace quor {
 
@@ -13,18 +13,7 @@ void report_to_daemon(ShimState& state, std::string_view method, const std::opti
 }
 
 bool capture_enabled_now(ShimState& state) {
-  if (state.capture == nullptr) return false;
-  auto config = state.capture->current();
-  return is_capture_enabled(*config, state.identity.session_id, state.identity.client);
-}
-
-void audit_and_capture(ShimState& state, AuditEventType type, AuditSeverity severity, Json details,
-                       const std::optional<std::string>& capture) {
-  if (!state.audit) return;
-  auto entry = append_audit_entry(*state.audit, type, severity, std::move(details));
-  if (!entry || !capture) return;
-  Status written = write_capture(entry->hash, *capture);
-  (void)written;
+  return state.capture != nullptr && capture_enabled(*state.capture, state.identity);
 }
 
 }  // namespace quor

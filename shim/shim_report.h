@@ -1,6 +1,6 @@
 #pragma once
-// The side effects of an audited request: the report to the daemon, the
-// audit row and the capture. None of them ever stops relaying.
+// The shim's reports to the daemon and its capture question. None of them
+// ever stops relaying.
 
 #include <optional>
 #include <string>
@@ -15,12 +15,8 @@ namespace quor {
 void report_to_daemon(ShimState& state, std::string_view method, const std::optional<std::string>& tool,
                       std::string_view gate, std::string_view verdict, std::optional<double> latency_ms);
 
-// Whether the caller's arguments are captured, by the current configuration.
+// Whether the caller's arguments are captured, by the current configuration;
+// never without a capture store.
 bool capture_enabled_now(ShimState& state);
-
-// Appends a row when there is an audit store; when that worked and `capture`
-// holds bytes, stores them under the new row's hash. Failures are dropped.
-void audit_and_capture(ShimState& state, AuditEventType type, AuditSeverity severity, Json details,
-                       const std::optional<std::string>& capture);
 
 }  // namespace quor

@@ -4,15 +4,13 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "gate/pending_calls.h"
 #include "shim/audit_log.h"
 #include "shim/daemon_client.h"
-#include "shim/pending_calls.h"
 #include "types/audit_store.h"
 #include "types/capture_config.h"
 #include "types/client_detection.h"
@@ -35,22 +33,5 @@ struct ShimState {
   // Monotonic milliseconds, for latencies.
   std::function<double()> clock_ms;
 };
-
-// Where a handled line goes. Each write is whole and flushed; a failure ends
-// the relay.
-struct ShimWriters {
-  std::function<Status(std::string_view)> to_agent;
-  std::function<Status(std::string_view)> to_server;
-  // Pushes out lines the writers still hold; called before a daemon exchange,
-  // an audit append or a capture, which may take a while. Optional.
-  std::function<Status()> flush;
-};
-
-// Decides, reports, audits, captures, and answers or forwards one agent line.
-Status handle_agent_line(ShimState& state, std::string_view line, const ShimWriters& out);
-
-// Matches a response to a remembered call, reports, audits and captures it,
-// then forwards the line to the agent unchanged.
-Status handle_server_line(ShimState& state, std::string_view line, const ShimWriters& out);
 
 }  // namespace quor

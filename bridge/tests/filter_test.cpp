@@ -10,15 +10,16 @@ using testing::BridgeHome;
 
 struct Sink {
   std::string server, agent;
-  BridgeWriters writers() {
-    return BridgeWriters{[this](std::string_view s) -> Status {
-                           server += s;
-                           return {};
-                         },
-                         [this](std::string_view s) -> Status {
-                           agent += s;
-                           return {};
-                         }};
+  LineWriters writers() {
+    return LineWriters{.to_agent =
+                           [this](std::string_view s) -> Status {
+                             agent += s;
+                             return {};
+                           },
+                       .to_server = [this](std::string_view s) -> Status {
+                         server += s;
+                         return {};
+                       }};
   }
 };
 
@@ -145,7 +146,7 @@ TEST(BridgeFilter, CaptureFollowsTheSelection) {
       b, sink.writers(), R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read","arguments":{"p":"/x"}}})");
   ASSERT_TRUE(allowed.ok() && allowed->has_value());
   ASSERT_TRUE((*allowed)->second.captured_arguments.has_value());
-  EXPECT_EQ(to_json(*(*allowed)->second.captured_arguments), R"({"p":"/x"})");
+  EXPECT_EQ(*(*allowed)->second.captured_arguments, R"({"p":"/x"})");
   // Blocked without "arguments": the whole params is captured under the row's hash.
   auto blocked = filter_client_message(b, sink.writers(), R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"rm"}})");
   ASSERT_TRUE(blocked.ok());
@@ -161,8 +162,8 @@ TEST(BridgeFilter, CaptureFollowsTheSelection) {
 TEST(BridgeFilter, WriteFailuresEndTheLoop) {
   BridgeHome home;
   McpBridge b = testing::make_bridge(home, {"read"});
-  BridgeWriters broken{[](std::string_view) -> Status { return fail(Error("Broken pipe (os error 32)")); },
-                       [](std::string_view) -> Status { return fail(Error("Broken pipe (os error 32)")); }};
+  auto broken_pipe = [](std::string_view) -> Status { return fail(Error("Broken pipe (os error 32)")); };
+  LineWriters broken{.to_agent = broken_pipe, .to_server = broken_pipe};
   auto to_server = filter_client_message(b, broken, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   ASSERT_FALSE(to_server.ok());
   auto to_agent = filter_client_message(b, broken, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})");

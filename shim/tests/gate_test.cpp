@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shim/shim_state.h"
+#include "shim/line_handlers.h"
 #include "shim/tests/shim_fixture.h"
 
 namespace quor {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/testing/temp_home.h"
-#include "shim/shim_state.h"
+#include "shim/line_handlers.h"
 
 namespace quor {
 
@@ -115,7 +115,7 @@ class ShimFixture {
   const std::string& dir() const { return dir_; }
 
   std::unique_ptr<ShimState> state;
-  ShimWriters writers;
+  LineWriters writers;
   std::vector<std::string> to_agent;
   std::vector<std::string> to_server;
   double now_ms = 1000;

@@ -1,19 +1,22 @@
 // The gate: every agent line is read as a request; tool calls are checked
 // against the whitelist and the policies before they may reach the server.
+// Server lines pass unchanged; a response to a remembered call is reported,
+// audited and captured first.
+
+#include "shim/line_handlers.h"
 
 #include <algorithm>
 #include <functional>
 
+#include "base/lenient_scan.h"
 #include "base/log.h"
 #include "base/time.h"
-#include "shim/audit_details.h"
-#include "shim/block_reply.h"
-#include "base/lenient_scan.h"
-#include "shim/request_reader.h"
+#include "base/utf8.h"
+#include "gate/audit_details.h"
+#include "gate/block_reply.h"
+#include "gate/gate_checks.h"
+#include "gate/request_reader.h"
 #include "shim/shim_report.h"
-#include "shim/shim_state.h"
-#include "types/capture_writer.h"
-#include "types/policy_decision.h"
 
 namespace quor {
 
@@ -24,31 +27,29 @@ constexpr std::string_view kToolsCall = "tools/call";
 double now_ms(const ShimState& state) { return state.clock_ms ? state.clock_ms() : monotonic_ms(); }
 
 // Lines already handled go out before anything that may wait.
-Status flush_before_wait(const ShimWriters& out) { return out.flush ? out.flush() : Status{}; }
+Status flush_before_wait(const LineWriters& out) { return out.flush ? out.flush() : Status{}; }
 
 // The block path, in its order: log, report, row and capture, answer. Whether
 // to capture is asked only once the row is written; `payload` makes the bytes.
 Status block_call(ShimState& state, std::string_view method, const std::optional<std::string>& tool,
                   std::string_view reason, const std::optional<Json>& id,
-                  const std::function<std::string()>& payload, const ShimWriters& out) {
+                  const std::function<std::string()>& payload, const LineWriters& out) {
   const std::string tool_text = tool.value_or(std::string());
   if (Status st = flush_before_wait(out); !st) return st;
   log_event(LogLevel::Warn, "quor_shim", "tool call BLOCKED by manifest whitelist",
             {{"server_id", state.server_id}, {"tool", tool_text}});
   report_to_daemon(state, method, tool, "manifest", "blocked", std::nullopt);
-  if (state.audit) {
-    auto row = append_audit_entry(*state.audit, AuditEventType::Firewall, AuditSeverity::Warn,
-                                  blocked_call_details(state.identity, state.server_id, method, tool));
-    if (row && capture_enabled_now(state)) (void)write_capture(row->hash, payload());
-  }
+  auto row = append_gate_row(state.audit.get(), AuditEventType::Firewall, AuditSeverity::Warn,
+                             blocked_call_details(state.identity, state.server_id, method, tool_text));
+  if (row && capture_enabled_now(state)) capture_call(*row, payload());
   if (!id) return {};
-  return out.to_agent(block_reply(*id, block_message(tool_text, reason, state.server_id)));
+  return out.to_agent(block_reply(*id, block_message(tool_text, reason, state.server_id), BlockReplyForm::SortedKeys));
 }
 
 }  // namespace
 
-Status handle_agent_line(ShimState& state, std::string_view line, const ShimWriters& out) {
-  std::optional<GateRequest> request = read_gate_request(line);
+Status handle_agent_line(ShimState& state, std::string_view line, const LineWriters& out) {
+  std::optional<JsonRpcRequest> request = read_request(line, kShimRequestForm);
   if (!request) {
     // A line we cannot read but a server might: it never passes unchecked.
     std::vector<LenientRequest> seen = lenient_scan_requests(line);
@@ -75,16 +76,9 @@ Status handle_agent_line(ShimState& state, std::string_view line, const ShimWrit
 
   std::optional<std::string> tool = std::move(request->tool);
   const std::string tool_text = tool.value_or(std::string());
-  // Asked for every call, also when the whitelist alone decides.
-  auto policy = state.policy->current();
-  std::optional<std::string> reason =
-      check_policy(*policy, tool_text, state.identity.session_id, state.identity.client);
-  bool listed = state.whitelist.empty() ||
-                std::find(state.whitelist.begin(), state.whitelist.end(), tool_text) != state.whitelist.end();
-  if (reason || !listed) {
-    std::string why = reason ? *reason : std::string(kNotInManifest);
-    auto arguments = [&request] { return to_json(request_arguments(gate_request_params(*request))); };
-    return block_call(state, request->method, tool, why, request->id, arguments, out);
+  if (auto reason = tool_call_block_reason(*state.policy, state.identity, state.whitelist, tool_text)) {
+    auto arguments = [&request] { return capture_payload(*request); };
+    return block_call(state, request->method, tool, *reason, request->id, arguments, out);
   }
 
   if (!request->id) {
@@ -98,10 +92,27 @@ Status handle_agent_line(ShimState& state, std::string_view line, const ShimWrit
   PendingCall call;
   call.method = request->method;
   call.tool = std::move(tool);
-  if (capture_enabled_now(state)) call.arguments = to_json(request_arguments(gate_request_params(*request)));
-  PendingCall& remembered = state.pending.remember(id_key(*request->id), std::move(call));
+  if (capture_enabled_now(state)) call.captured_arguments = capture_payload(*request);
+  PendingCall& remembered = state.pending.remember(request_id_key(*request->id), std::move(call));
   remembered.start_ms = now_ms(state);
   return out.to_server(line);
+}
+
+Status handle_server_line(ShimState& state, std::string_view line, const LineWriters& out) {
+  // With nothing remembered no line can match: spare the parse.
+  if (state.pending.empty()) return out.to_agent(line);
+  std::optional<std::string> key = response_id_key(trim_unicode_white_space(line));
+  if (!key) return out.to_agent(line);
+  std::optional<PendingCall> call = state.pending.take(*key);
+  if (!call) return out.to_agent(line);
+
+  if (Status st = flush_before_wait(out); !st) return st;
+  double latency = std::max(0.0, now_ms(state) - call->start_ms);
+  report_to_daemon(state, call->method, call->tool, "audit", "allowed", latency);
+  auto row = append_gate_row(state.audit.get(), AuditEventType::SkillExec, AuditSeverity::Info,
+                             answered_call_details(state.identity, state.server_id, call->method, call->tool, latency));
+  if (row && call->captured_arguments) capture_call(*row, *call->captured_arguments);
+  return out.to_agent(line);
 }
 
 }  // namespace quor

@@ -1,4 +1,4 @@
-#include "shim/request_reader.h"
+#include "gate/request_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ struct ReadCase {
   const char* name;
   std::string line;
   bool readable;
-  std::string id;  // id_key, "" when absent
+  std::string id;  // request_id_key, "" when absent
   std::string method;
   std::string tool;  // "" when absent
 };
@@ -68,16 +68,16 @@ TEST(ReadRequest, Table) {
       {"empty array", "[]", true, "", "", ""},
   };
   for (const auto& c : cases) {
-    auto r = read_request(c.line);
+    auto r = read_request(c.line, kShimRequestForm);
     ASSERT_EQ(r.has_value(), c.readable) << c.name;
     if (!r) continue;
-    EXPECT_EQ(r->id ? id_key(*r->id) : "", c.id) << c.name;
+    EXPECT_EQ(r->id ? request_id_key(*r->id) : "", c.id) << c.name;
     EXPECT_EQ(r->method, c.method) << c.name;
-    EXPECT_EQ(request_tool_name(r->params).value_or(""), c.tool) << c.name;
+    EXPECT_EQ(request_tool_name(request_params(*r)).value_or(""), c.tool) << c.name;
   }
 }
 
-TEST(ReadGateRequest, KeepsParamsAsTextAndReadsOnlyTheName) {
+TEST(ReadRequest, KeepsParamsAsTextAndReadsOnlyTheName) {
   const struct {
     std::string line;
     std::string params_text;  // "" when absent
@@ -91,24 +91,24 @@ TEST(ReadGateRequest, KeepsParamsAsTextAndReadsOnlyTheName) {
       {R"([7, "tools/call", {"name":"\u0078"}])", R"({"name":"\u0078"})", "x"},
   };
   for (const auto& c : cases) {
-    auto r = read_gate_request(c.line);
+    auto r = read_request(c.line, kShimRequestForm);
     ASSERT_TRUE(r.has_value()) << c.line;
     EXPECT_EQ(r->params_text, c.params_text) << c.line;
     EXPECT_EQ(r->tool.value_or(""), c.tool) << c.line;
-    // The params built later are the ones a whole read gives.
-    auto whole = read_request(c.line);
-    ASSERT_TRUE(whole.has_value());
-    EXPECT_EQ(gate_request_params(*r), whole->params) << c.line;
+    // The params built later are the ones the text holds.
+    std::optional<Json> params;
+    if (!c.params_text.empty()) params = *parse_json(c.params_text);
+    EXPECT_EQ(request_params(*r), params) << c.line;
   }
   // A large value is checked but not kept.
   std::string big = R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":")" +
                     std::string(1 << 20, 'x') + "\"}}\n";
-  auto r = read_gate_request(big);
+  auto r = read_request(big, kShimRequestForm);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->method, "notifications/message");
   EXPECT_EQ(r->params_text.data(), big.data() + big.find("{\"data\""));
   big[big.size() - 100] = '\x01';
-  EXPECT_FALSE(read_gate_request(big).has_value());
+  EXPECT_FALSE(read_request(big, kShimRequestForm).has_value());
 }
 
 TEST(ReadRequest, NestingLimitCountsTheOuterValue) {
@@ -117,8 +117,8 @@ TEST(ReadRequest, NestingLimitCountsTheOuterValue) {
     for (int i = 1; i < levels; ++i) inner = "[" + inner + "]";
     return "{\"method\":\"m\",\"params\":" + inner + "}";
   };
-  EXPECT_TRUE(read_request(nested(127)).has_value());
-  EXPECT_FALSE(read_request(nested(128)).has_value());
+  EXPECT_TRUE(read_request(nested(127), kShimRequestForm).has_value());
+  EXPECT_FALSE(read_request(nested(128), kShimRequestForm).has_value());
 }
 
 TEST(RequestArguments, Table) {
@@ -145,7 +145,7 @@ TEST(LenientScan, FindsRequestsTheStrictReaderRejects) {
     const char* name;
     std::string line;
     bool request;
-    std::string id;  // id_key or ""
+    std::string id;  // request_id_key or ""
     std::string tool;
   } cases[] = {
       {"batch of one", R"([{"id":1,"method":"tools/call","params":{"name":"x"}}])", true, "1", "x"},
@@ -175,7 +175,7 @@ TEST(LenientScan, FindsRequestsTheStrictReaderRejects) {
     auto r = lenient_scan_request(c.line);
     ASSERT_EQ(r.has_value(), c.request) << c.name;
     if (!r) continue;
-    EXPECT_EQ(r->id ? id_key(*r->id) : "", c.id) << c.name;
+    EXPECT_EQ(r->id ? request_id_key(*r->id) : "", c.id) << c.name;
     EXPECT_EQ(r->tool.value_or(""), c.tool) << c.name;
   }
 }
@@ -183,7 +183,7 @@ TEST(LenientScan, FindsRequestsTheStrictReaderRejects) {
 TEST(LenientScan, DeepNestingAndTheShallowestRequest) {
   std::string deep = R"({"id":9,"method":"tools/call","params":{"name":"deep","arguments":)";
   deep += std::string(200, '[') + std::string(200, ']') + "}}";
-  EXPECT_FALSE(read_request(deep).has_value());
+  EXPECT_FALSE(read_request(deep, kShimRequestForm).has_value());
   auto r = lenient_scan_request(deep);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->tool, "deep");
@@ -197,7 +197,7 @@ TEST(LenientScan, DeepNestingAndTheShallowestRequest) {
   auto outer = lenient_scan_request(R"({"id":1,"method":"outer","params":{"x":{"id":2,"method":"inner"}},"d":1,"d":1})");
   ASSERT_TRUE(outer);
   EXPECT_EQ(outer->method, "outer");
-  EXPECT_EQ(id_key(*outer->id), "1");
+  EXPECT_EQ(request_id_key(*outer->id), "1");
 
   // A million open brackets: no recursion, no crash.
   EXPECT_FALSE(lenient_scan_request(std::string(1'000'000, '[')).has_value());

@@ -4,22 +4,22 @@
 // the oldest are let go first, and their late answers pass unaudited.
 
 #include <cstddef>
-#include <cstdint>
 #include <list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quor {
 
 struct PendingCall {
   std::string method;
   std::optional<std::string> tool;
-  // The arguments as compact JSON, kept only when capture was on for the
-  // caller when the call was forwarded.
-  std::optional<std::string> arguments;
-  double start_ms = 0;  // monotonic, just before the request was written
+  // The capture payload as compact JSON, kept only when capture was on for
+  // the caller when the call was forwarded.
+  std::optional<std::string> captured_arguments;
+  double start_ms = 0;  // monotonic, when the request went to the server
 };
 
 inline constexpr size_t kMaxPendingCalls = 4096;
@@ -30,9 +30,10 @@ class PendingCalls {
   explicit PendingCalls(size_t max_calls = kMaxPendingCalls, size_t max_bytes = kMaxPendingBytes)
       : max_calls_(max_calls), max_bytes_(max_bytes) {}
 
-  // Remembers a call, replacing one with the same key; returns the record so
-  // that its start can be taken just before the write.
-  PendingCall& remember(std::string key, PendingCall call);
+  // Remembers a call, replacing one with the same key, and returns the record
+  // so that its start can be set when the write is done. The keys of calls
+  // let go to stay within the bound are added to `forgotten`.
+  PendingCall& remember(std::string key, PendingCall call, std::vector<std::string>* forgotten = nullptr);
   // Removes and returns the call with this key.
   std::optional<PendingCall> take(std::string_view key);
 

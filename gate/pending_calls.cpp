@@ -1,11 +1,11 @@
-#include "shim/pending_calls.h"
+#include "gate/pending_calls.h"
 
 namespace quor {
 
 size_t PendingCalls::cost(const std::string& key, const PendingCall& call) {
   size_t n = 2 * key.size() + call.method.size() + 64;
   if (call.tool) n += call.tool->size();
-  if (call.arguments) n += call.arguments->size();
+  if (call.captured_arguments) n += call.captured_arguments->size();
   return n;
 }
 
@@ -15,10 +15,11 @@ void PendingCalls::erase(std::unordered_map<std::string, Slot>::iterator it) {
   by_key_.erase(it);
 }
 
-PendingCall& PendingCalls::remember(std::string key, PendingCall call) {
+PendingCall& PendingCalls::remember(std::string key, PendingCall call, std::vector<std::string>* forgotten) {
   if (auto it = by_key_.find(key); it != by_key_.end()) erase(it);
   size_t need = cost(key, call);
   while (!order_.empty() && (by_key_.size() >= max_calls_ || bytes_ + need > max_bytes_)) {
+    if (forgotten != nullptr) forgotten->push_back(order_.front());
     erase(by_key_.find(order_.front()));
   }
   order_.push_back(key);

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/lenient_scan.h"
-#include "bridge/jsonrpc_request.h"
+#include "gate/block_reply.h"
+#include "gate/request_reader.h"
 
 namespace quor {
 namespace {
@@ -47,12 +48,12 @@ TEST(BridgeRequestReader, ReadingRules) {
       {R"({})", false, "", "", ""},
   };
   for (const auto& c : cases) {
-    auto r = read_jsonrpc_request(c.line);
+    auto r = read_request(c.line, kBridgeRequestForm);
     ASSERT_EQ(r.has_value(), c.readable) << c.line;
     if (!r) continue;
     EXPECT_EQ(r->method, c.method) << c.line;
-    EXPECT_EQ(request_id_key(r->id), c.id_key) << c.line;
-    EXPECT_EQ(request_tool_name(r->params).value_or(""), c.tool) << c.line;
+    EXPECT_EQ(request_id_key(r->id.value_or(Json())), c.id_key) << c.line;
+    EXPECT_EQ(r->tool.value_or(""), c.tool) << c.line;
   }
 }
 
@@ -63,44 +64,49 @@ TEST(BridgeRequestReader, UnreadableRequestsAreCaughtByTheScan) {
                            R"({"method":"tools/list"})",
                            R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"ok","name":"rm"}})",
                            R"(["2.0",5,"tools/call",{"name":"ok","name":"rm"}])"}) {
-    EXPECT_FALSE(read_jsonrpc_request(line).has_value()) << line;
+    EXPECT_FALSE(read_request(line, kBridgeRequestForm).has_value()) << line;
     EXPECT_TRUE(lenient_scan_request(line, {.id = 1, .method = 2, .params = 3}).has_value()) << line;
   }
 }
 
 TEST(BridgeRequestReader, ToolCallsKeepTheirWholeParams) {
-  auto call = read_jsonrpc_request(
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{"p":[1, "\u00e9"]}}})");
+  auto call = read_request(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{"p":[1, "\u00e9"]}}})",
+      kBridgeRequestForm);
   ASSERT_TRUE(call.has_value());
-  EXPECT_EQ(to_json(call->params), "{\"name\":\"t\",\"arguments\":{\"p\":[1,\"\xC3\xA9\"]}}");
-  EXPECT_EQ(to_json(capture_payload(call->params)), "{\"p\":[1,\"\xC3\xA9\"]}");
-  auto bare = read_jsonrpc_request(R"(["2.0", 2, "tools/call", [1, 2]])");
+  EXPECT_EQ(to_json(*request_params(*call)), "{\"name\":\"t\",\"arguments\":{\"p\":[1,\"\xC3\xA9\"]}}");
+  EXPECT_EQ(capture_payload(*call), "{\"p\":[1,\"\xC3\xA9\"]}");
+  auto bare = read_request(R"(["2.0", 2, "tools/call", [1, 2]])", kBridgeRequestForm);
   ASSERT_TRUE(bare.has_value());
-  EXPECT_EQ(to_json(capture_payload(bare->params)), "[1,2]");
-  // Other requests keep only the name of a large params.
+  EXPECT_EQ(capture_payload(*bare), "[1,2]");
+  // Other requests keep only the (last) name of a large params; the rest stays in the line.
   std::string big = R"({"jsonrpc":"2.0","method":"notifications/message","params":{"name":"a","data":")" +
                     std::string(1 << 20, 'x') + R"(","name":"b"}})";
-  auto note = read_jsonrpc_request(big);
+  auto note = read_request(big, kBridgeRequestForm);
   ASSERT_TRUE(note.has_value());
-  EXPECT_EQ(to_json(note->params), R"({"name":"b"})");
+  EXPECT_EQ(note->tool, "b");
+  EXPECT_EQ(note->params_text.data(), big.data() + big.find("{\"name\":\"a\""));
 }
 
 TEST(BridgeBlockReply, ExactBytes) {
-  EXPECT_EQ(block_reply(*parse_json(R"({"a":1})"), "x", "not in manifest", "files"),
+  auto reply = [](const Json& id, std::string_view tool, std::string_view reason, std::string_view server) {
+    return block_reply(id, block_message(tool, reason, server), BlockReplyForm::JsonRpcResponse);
+  };
+  EXPECT_EQ(reply(*parse_json(R"({"a":1})"), "x", "not in manifest", "files"),
             "{\"jsonrpc\":\"2.0\",\"id\":{\"a\":1},\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' not in "
             "manifest for 'files'\"}}\n");
-  EXPECT_EQ(block_reply(Json("7"), "", "not in manifest", "files"),
+  EXPECT_EQ(reply(Json("7"), "", "not in manifest", "files"),
             "{\"jsonrpc\":\"2.0\",\"id\":\"7\",\"error\":{\"code\":-32600,\"message\":\"quor: tool '' not in "
             "manifest for 'files'\"}}\n");
-  EXPECT_EQ(block_reply(Json(3), "a\"b\nc", "blocked by policy", "f"),
+  EXPECT_EQ(reply(Json(3), "a\"b\nc", "blocked by policy", "f"),
             "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'a\\\"b\\nc' blocked "
             "by policy for 'f'\"}}\n");
 }
 
 TEST(BridgeCapturePayload, ArgumentsOrWholeParams) {
-  EXPECT_EQ(to_json(capture_payload(*parse_json(R"({"name":"t","arguments":{"p":1}})"))), R"({"p":1})");
-  EXPECT_EQ(to_json(capture_payload(*parse_json(R"({"name":"t"})"))), R"({"name":"t"})");
-  EXPECT_EQ(to_json(capture_payload(Json())), "null");
+  EXPECT_EQ(to_json(request_arguments(*parse_json(R"({"name":"t","arguments":{"p":1}})"))), R"({"p":1})");
+  EXPECT_EQ(to_json(request_arguments(*parse_json(R"({"name":"t"})"))), R"({"name":"t"})");
+  EXPECT_EQ(to_json(request_arguments(std::nullopt)), "null");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "shim/block_reply.h"
+#include "gate/block_reply.h"
 
 #include <gtest/gtest.h>
 
-#include "shim/audit_details.h"
-#include "shim/pending_calls.h"
+#include "gate/audit_details.h"
+#include "gate/pending_calls.h"
 
 namespace quor {
 namespace {
@@ -28,7 +28,7 @@ TEST(BlockReply, ExactBytes) {
        "\"jsonrpc\":\"2.0\"}\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(block_reply(c.id, block_message(c.tool, c.reason, c.server)), c.bytes);
+    EXPECT_EQ(block_reply(c.id, block_message(c.tool, c.reason, c.server), BlockReplyForm::SortedKeys), c.bytes);
   }
 }
 
@@ -36,7 +36,7 @@ TEST(AuditDetails, BlockedAndAnswered) {
   ClientIdentity who{"cursor-42", "Cursor", 42};
   JsonWriteOptions sorted;
   sorted.sort_keys = true;
-  EXPECT_EQ(to_json(blocked_call_details(who, "github", "tools/call", std::nullopt), sorted),
+  EXPECT_EQ(to_json(blocked_call_details(who, "github", "tools/call", ""), sorted),
             R"({"action":"mcp_tool_denied","client":"Cursor","mcp_id":"github","method":"tools/call",)"
             R"("session_id":"cursor-42","tool":"","verdict":"blocked"})");
   EXPECT_EQ(to_json(answered_call_details(who, "github", "tools/call", std::string("x"), 12.5), sorted),
@@ -45,6 +45,9 @@ TEST(AuditDetails, BlockedAndAnswered) {
   EXPECT_EQ(to_json(answered_call_details(who, "g", "tools/call", std::nullopt, 1.0 / 0.0), sorted),
             R"({"action":"mcp_request","client":"Cursor","latency_ms":null,"mcp_id":"g",)"
             R"("method":"tools/call","session_id":"cursor-42","tool":null,"verdict":"allowed"})");
+  EXPECT_EQ(to_json(request_details(who, "files", "prompts/get", std::string("p")), sorted),
+            R"({"action":"mcp_request","client":"Cursor","mcp_id":"files","method":"prompts/get",)"
+            R"("session_id":"cursor-42","tool":"p","verdict":"allowed"})");
 }
 
 TEST(PendingCalls, SameKeyReplacesAndTakeRemoves) {

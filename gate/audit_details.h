@@ -1,5 +1,5 @@
 #pragma once
-// The details objects of the shim's two kinds of audit row.
+// The details objects of the gate's audit rows.
 
 #include <optional>
 #include <string>
@@ -12,11 +12,15 @@ namespace quor {
 
 // A blocked call: action "mcp_tool_denied", the tool as text ("" when none).
 Json blocked_call_details(const ClientIdentity& identity, std::string_view server_id, std::string_view method,
-                          const std::optional<std::string>& tool);
+                          std::string_view tool_text);
 
 // An answered call: action "mcp_request", the tool or null, and the latency in
 // milliseconds (null when not finite).
 Json answered_call_details(const ClientIdentity& identity, std::string_view server_id, std::string_view method,
                            const std::optional<std::string>& tool, double latency_ms);
+
+// Any other request: action "mcp_request", the tool or null, no latency.
+Json request_details(const ClientIdentity& identity, std::string_view server_id, std::string_view method,
+                     const std::optional<std::string>& tool);
 
 }  // namespace quor

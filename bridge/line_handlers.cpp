@@ -1,0 +1,36 @@
+#include "bridge/line_handlers.h"
+
+#include "base/time.h"
+#include "bridge/filter.h"
+#include "gate/audit_details.h"
+#include "gate/gate_checks.h"
+#include "gate/request_reader.h"
+
+namespace quor {
+
+Status handle_agent_line(McpBridge& b, PendingCalls& pending, const LineWriters& out, std::string_view line) {
+  auto r = filter_client_message(b, out, line);
+  if (!r) return fail(std::move(r).error());
+  if (r->has_value()) {
+    auto& [key, call] = **r;
+    call.start_ms = monotonic_ms();
+    pending.remember(std::move(key), std::move(call));
+  }
+  return {};
+}
+
+Status handle_server_line(McpBridge& b, PendingCalls& pending, const LineWriters& out, std::string_view line) {
+  if (pending.empty()) return out.to_agent(line);
+  auto key = response_id_key(line);
+  if (!key) return out.to_agent(line);
+  auto call = pending.take(*key);
+  if (!call) return out.to_agent(line);
+  double latency = monotonic_ms() - call->start_ms;
+  if (Status f = out.flush(); !f) return f;
+  auto row = append_gate_row(b.audit.get(), AuditEventType::SkillExec, AuditSeverity::Info,
+                             answered_call_details(b.client, b.manifest.id, call->method, call->tool, latency));
+  if (row && call->captured_arguments) capture_call(*row, *call->captured_arguments);
+  return out.to_agent(line);
+}
+
+}  // namespace quor

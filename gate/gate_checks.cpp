@@ -1,0 +1,42 @@
+#include "gate/gate_checks.h"
+
+#include <algorithm>
+
+#include "gate/block_reply.h"
+#include "types/capture_writer.h"
+#include "types/policy_decision.h"
+
+namespace quor {
+
+bool listed_in_manifest(const std::vector<std::string>& tools, std::string_view tool_text) {
+  return tools.empty() || std::find(tools.begin(), tools.end(), tool_text) != tools.end();
+}
+
+std::optional<std::string> tool_call_block_reason(PolicyStore& policy, const ClientIdentity& identity,
+                                                  const std::vector<std::string>& tools, std::string_view tool_text) {
+  auto current = policy.current();
+  std::optional<std::string> reason = check_policy(*current, tool_text, identity.session_id, identity.client);
+  if (reason) return reason;
+  if (!listed_in_manifest(tools, tool_text)) return std::string(kNotInManifest);
+  return std::nullopt;
+}
+
+bool capture_enabled(CaptureStore& capture, const ClientIdentity& identity) {
+  auto config = capture.current();
+  return is_capture_enabled(*config, identity.session_id, identity.client);
+}
+
+std::optional<std::string> append_gate_row(AuditStore* store, AuditEventType type, AuditSeverity severity,
+                                           Json details) {
+  if (store == nullptr) return std::nullopt;
+  auto row = append_audit_entry(*store, type, severity, std::move(details));
+  if (!row) return std::nullopt;
+  return std::move(row->hash);
+}
+
+void capture_call(std::string_view row_hash, std::string_view payload) {
+  Status written = write_capture(row_hash, payload);
+  (void)written;
+}
+
+}  // namespace quor
