@@ -10,9 +10,19 @@ bool actionAllowedWhileLocked(std::string_view action) {
          action == "hideWindow";
 }
 
-LockManager::LockManager(LockView& view, MainQueue& queue, OwnerAuthenticator& authenticator, TOTPStore& totp,
-                         LockSettings settings)
-    : view_(view), queue_(queue), authenticator_(authenticator), totp_(totp), settings_(std::move(settings)) {
+Alert codePromptAlert() {
+  Alert alert;
+  alert.message = code_prompt_message;
+  alert.informative_text = code_prompt_informative;
+  alert.style = AlertStyle::Informational;
+  alert.buttons = {std::string(code_prompt_verify), std::string(code_prompt_cancel)};
+  alert.text_field = AlertTextField{"", std::string(code_prompt_placeholder), 220, 24};
+  return alert;
+}
+
+LockManager::LockManager(LockView& view, Alerts& alerts, MainQueue& queue, OwnerAuthenticator& authenticator,
+                         TOTPStore& totp, LockSettings settings)
+    : view_(view), alerts_(alerts), queue_(queue), authenticator_(authenticator), totp_(totp), settings_(std::move(settings)) {
   resetIdleTimer();
 }
 
@@ -60,6 +70,13 @@ void LockManager::lockAndPrompt() {
 
 void LockManager::unlockTapped() { requireAuth(); }
 
+void LockManager::showWarning(std::string_view message, std::string informative) {
+  Alert alert;
+  alert.message = message;
+  alert.informative_text = std::move(informative);
+  (void)alerts_.run(alert);
+}
+
 void LockManager::noteActivity() {
   if (!isLocked_) resetIdleTimer();
 }
@@ -71,7 +88,7 @@ void LockManager::finishDeviceAuthentication(OwnerAuthResult result) {
       return;
     case OwnerAuthResult::Outcome::Unavailable:
       authInProgress_ = false;
-      view_.showWarning(auth_unavailable_message, result.reason + " quor stays locked.");
+      showWarning(auth_unavailable_message, result.reason + " quor stays locked.");
       return;
     case OwnerAuthResult::Outcome::Success:
       break;
@@ -86,7 +103,7 @@ void LockManager::finishDeviceAuthentication(OwnerAuthResult result) {
     // Two-factor is on and the store cannot say whether a secret exists:
     // stay locked rather than take the failure for "not enrolled".
     authInProgress_ = false;
-    view_.showWarning(secret_unreadable_message,
+    showWarning(secret_unreadable_message,
                       "The two-factor secret could not be read from the keyring (" + secret.error().message() +
                           "). quor stays locked.");
     return;
@@ -104,13 +121,13 @@ void LockManager::finishDeviceAuthentication(OwnerAuthResult result) {
 
 void LockManager::runCodePrompt() {
   view_.presentWindow();
-  std::optional<std::string> code = view_.askCode();
-  if (!code) return;
-  if (totp_.verify(*code)) {
+  AlertAnswer answer = alerts_.run(codePromptAlert());
+  if (answer.button != 0) return;
+  if (totp_.verify(answer.text)) {
     finishUnlock();
     return;
   }
-  view_.showWarning(incorrect_code_message, incorrect_code_informative);
+  showWarning(incorrect_code_message, std::string(incorrect_code_informative));
 }
 
 void LockManager::finishUnlock() {

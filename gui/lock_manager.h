@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/alerts.h"
 #include "desktop/main_queue.h"
 #include "desktop/owner_authenticator.h"
 #include "gui/totp_store.h"
@@ -48,16 +49,16 @@ class LockView {
   virtual void hideOverlay() = 0;
   // Makes the window key and brings it to the front.
   virtual void presentWindow() = 0;
-  // The modal code prompt: the field's text after "Verify", nothing after "Cancel".
-  virtual std::optional<std::string> askCode() = 0;
-  // A modal alert in the warning style with one button.
-  virtual void showWarning(std::string_view message, std::string_view informative) = 0;
 };
+
+// The code prompt: "Verify" and "Cancel", a text field of 220 by 24 with the
+// placeholder "123456".
+Alert codePromptAlert();
 
 class LockManager {
  public:
   // The view's overlay is already built and shown; starts the idle timer.
-  LockManager(LockView& view, MainQueue& queue, OwnerAuthenticator& authenticator, TOTPStore& totp,
+  LockManager(LockView& view, Alerts& alerts, MainQueue& queue, OwnerAuthenticator& authenticator, TOTPStore& totp,
               LockSettings settings);
   ~LockManager();
   LockManager(const LockManager&) = delete;
@@ -82,8 +83,10 @@ class LockManager {
   void runCodePrompt();
   void finishUnlock();
   void cancelIdleTimer();
+  void showWarning(std::string_view message, std::string informative);
 
   LockView& view_;
+  Alerts& alerts_;
   MainQueue& queue_;
   OwnerAuthenticator& authenticator_;
   TOTPStore& totp_;

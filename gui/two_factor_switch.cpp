@@ -4,6 +4,20 @@
 
 namespace quor {
 
+Alert enrolmentAlert(std::optional<AlertImage> qr, const std::string& secret) {
+  Alert alert;
+  alert.message = enrolled_message;
+  alert.informative_text = enrolled_informative;
+  alert.style = AlertStyle::Warning;  // the default style
+  alert.buttons = {std::string(enrolled_button)};
+  alert.image = std::move(qr);
+  alert.labels = {
+      AlertLabel{std::string(manual_key_label), 10, true, false, true, false},
+      AlertLabel{secret, 11, false, true, false, true},
+  };
+  return alert;
+}
+
 void TwoFactorSwitch::handleHighSecurityToggle(bool enabled) {
   if (enabled) {
     std::optional<std::string> uri = totp_.enroll();
@@ -13,7 +27,7 @@ void TwoFactorSwitch::handleHighSecurityToggle(bool enabled) {
       return;
     }
     actions_.setHighSecurityTOTP(true);
-    actions_.showEnrolment(*uri, secret_text_of_uri(*uri));
+    (void)alerts_.run(enrolmentAlert(actions_.makeQRImage(*uri, 200), secret_text_of_uri(*uri)));
     actions_.sendSecuritySettings();
     return;
   }

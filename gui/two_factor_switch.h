@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/alerts.h"
 #include "desktop/owner_authenticator.h"
 #include "gui/totp_store.h"
 
@@ -26,15 +27,19 @@ struct TwoFactorSwitchActions {
   std::function<void(bool)> setHighSecurityTOTP;
   // The error page in place of the dashboard.
   std::function<void(const std::string&)> showError;
-  // The modal enrolment alert with the URI's QR code and the secret's text.
-  std::function<void(const std::string& otpauth, const std::string& secret)> showEnrolment;
   std::function<void()> sendSecuritySettings;
+  // The QR code of a text at a size, or nothing.
+  std::function<std::optional<AlertImage>(std::string_view text, int size)> makeQRImage;
 };
+
+// The enrolment alert: the URI's QR code (when there is one) above the
+// "Manual key" label and the secret's text, and the one button "Done".
+Alert enrolmentAlert(std::optional<AlertImage> qr, const std::string& secret);
 
 class TwoFactorSwitch {
  public:
-  TwoFactorSwitch(TOTPStore& totp, OwnerAuthenticator& authenticator, TwoFactorSwitchActions actions)
-      : totp_(totp), authenticator_(authenticator), actions_(std::move(actions)) {}
+  TwoFactorSwitch(TOTPStore& totp, OwnerAuthenticator& authenticator, Alerts& alerts, TwoFactorSwitchActions actions)
+      : totp_(totp), authenticator_(authenticator), alerts_(alerts), actions_(std::move(actions)) {}
 
   // Ends every path with one sendSecuritySettings(); switching off sends it
   // once the authentication has answered.
@@ -43,6 +48,7 @@ class TwoFactorSwitch {
  private:
   TOTPStore& totp_;
   OwnerAuthenticator& authenticator_;
+  Alerts& alerts_;
   TwoFactorSwitchActions actions_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "desktop/alerts.h"
 #include "desktop/main_queue.h"
 #include "desktop/owner_authenticator.h"
 #include "desktop/secret_store.h"
@@ -121,6 +122,22 @@ class ScriptedAuthenticator final : public OwnerAuthenticator {
 
   std::vector<std::string> reasons;
   std::deque<std::function<void(OwnerAuthResult)>> pending;
+};
+
+// Records every alert; answers with the scripted answers in turn, then with
+// the first button.
+class ScriptedAlerts final : public Alerts {
+ public:
+  AlertAnswer run(const Alert& alert) override {
+    shown.push_back(alert);
+    if (answers.empty()) return AlertAnswer{0, {}};
+    AlertAnswer answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+
+  std::vector<Alert> shown;
+  std::deque<AlertAnswer> answers;
 };
 
 }  // namespace quor::testing

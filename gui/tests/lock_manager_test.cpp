@@ -17,10 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = OwnerAuthResult::Outcome;
 
-struct Alert {
-  std::string message, informative;
-};
-
 class RecordingLockView final : public LockView {
  public:
   void showOverlay() override {
@@ -29,22 +25,13 @@ class RecordingLockView final : public LockView {
   }
   void hideOverlay() override { overlay_shown = false; }
   void presentWindow() override { ++presents; }
-  std::optional<std::string> askCode() override {
-    ++prompts;
-    if (codes.empty()) return std::nullopt;
-    auto code = codes.front();
-    codes.pop_front();
-    return code;
-  }
-  void showWarning(std::string_view message, std::string_view informative) override {
-    alerts.push_back({std::string(message), std::string(informative)});
-  }
 
   bool overlay_shown = true;  // built shown
-  int overlay_shows = 0, presents = 0, prompts = 0;
-  std::deque<std::optional<std::string>> codes;  // answers of the code prompt; nullopt = Cancel
-  std::vector<Alert> alerts;
+  int overlay_shows = 0, presents = 0;
 };
+
+const AlertAnswer cancel{1, {}};
+AlertAnswer verify(std::string text) { return {0, std::move(text)}; }
 
 const std::vector<uint8_t> secret(20, 0x42);
 
@@ -52,7 +39,7 @@ class LockManagerTest : public ::testing::Test {
  protected:
   LockManagerTest() {
     clock.seconds = 1700000000;
-    lock = std::make_unique<LockManager>(view, queue, auth, totp,
+    lock = std::make_unique<LockManager>(view, alerts, queue, auth, totp,
                                          LockSettings{[this] { return minutes; }, [this] { return two_factor; }});
   }
   void enrol() { secrets.items[{"local.quor.totp", "primary"}] = secret; }
@@ -63,7 +50,25 @@ class LockManagerTest : public ::testing::Test {
     lock->requireAuth();
   }
 
+  // The code prompts that were shown.
+  int prompts() {
+    int n = 0;
+    for (const auto& a : alerts.shown) n += a.message == "Two-factor verification";
+    return n;
+  }
+  std::vector<std::pair<std::string, std::string>> warnings() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& a : alerts.shown)
+      if (a.message != "Two-factor verification") {
+        EXPECT_EQ(a.style, AlertStyle::Warning);
+        EXPECT_TRUE(a.buttons.empty());  // one "OK"
+        out.emplace_back(a.message, a.informative_text);
+      }
+    return out;
+  }
+
   RecordingLockView view;
+  testing::ScriptedAlerts alerts;
   testing::ManualMainQueue queue;
   testing::ScriptedAuthenticator auth;
   testing::MemorySecretStore secrets;
@@ -123,7 +128,7 @@ TEST_F(LockManagerTest, FailureOrCancelKeepsTheLockWithoutAMessage) {
   start_locked();
   auth.answer(Outcome::Failed);
   EXPECT_TRUE(lock->isLocked());
-  EXPECT_TRUE(view.alerts.empty());
+  EXPECT_TRUE(alerts.shown.empty());
   EXPECT_EQ(queue.timer_count(), 0u);
   lock->unlockTapped();  // the button starts again
   EXPECT_EQ(auth.reasons.size(), 2u);
@@ -133,9 +138,8 @@ TEST_F(LockManagerTest, UnavailableAuthenticationKeepsTheLockAndSaysWhy) {
   start_locked();
   auth.answer(Outcome::Unavailable, "Your account has no login password.");
   EXPECT_TRUE(lock->isLocked());
-  ASSERT_EQ(view.alerts.size(), 1u);
-  EXPECT_EQ(view.alerts[0].message, "Authentication not available");
-  EXPECT_EQ(view.alerts[0].informative, "Your account has no login password. quor stays locked.");
+  EXPECT_EQ(warnings(), (std::vector<std::pair<std::string, std::string>>{
+                            {"Authentication not available", "Your account has no login password. quor stays locked."}}));
   lock->unlockTapped();
   EXPECT_EQ(auth.reasons.size(), 2u);
 }
@@ -182,35 +186,44 @@ TEST_F(LockManagerTest, ATimerRestartedWhileLockedFiresWithoutEffect) {
 TEST_F(LockManagerTest, TwoFactorOnAndEnrolledAsksForACodeAfterAuthentication) {
   two_factor = true;
   enrol();
-  view.codes = {std::nullopt};  // Cancel
+  alerts.answers = {cancel};
   start_locked();
   auth.answer(Outcome::Success);
   EXPECT_EQ(view.presents, 1);
-  EXPECT_EQ(view.prompts, 1);
+  ASSERT_EQ(alerts.shown.size(), 1u);
+  const Alert& prompt = alerts.shown[0];
+  EXPECT_EQ(prompt.message, "Two-factor verification");
+  EXPECT_EQ(prompt.informative_text, "Enter the 6-digit code from your authenticator app.");
+  EXPECT_EQ(prompt.style, AlertStyle::Informational);
+  EXPECT_EQ(prompt.buttons, (std::vector<std::string>{"Verify", "Cancel"}));
+  ASSERT_TRUE(prompt.text_field.has_value());
+  EXPECT_EQ(prompt.text_field->placeholder, "123456");
+  EXPECT_EQ(prompt.text_field->text, "");
+  EXPECT_EQ(prompt.text_field->width, 220);
+  EXPECT_EQ(prompt.text_field->height, 24);
   EXPECT_TRUE(lock->isLocked());
-  EXPECT_TRUE(view.alerts.empty());
 
   // The next attempt starts again with device-owner authentication.
-  view.codes = {"  " + current_code() + "\t"};
+  alerts.answers = {verify("  " + current_code() + "\t")};
   lock->unlockTapped();
-  EXPECT_EQ(view.prompts, 1);
+  EXPECT_EQ(prompts(), 1);
   ASSERT_EQ(auth.reasons.size(), 2u);
   auth.answer(Outcome::Success);
-  EXPECT_EQ(view.prompts, 2);
+  EXPECT_EQ(prompts(), 2);
   EXPECT_FALSE(lock->isLocked());
+  EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(LockManagerTest, AWrongCodeKeepsTheLockWithTheIncorrectCodeAlert) {
   two_factor = true;
   enrol();
   std::string wrong = current_code() == "000000" ? "111111" : "000000";
-  view.codes = {wrong};
+  alerts.answers = {verify(wrong)};
   start_locked();
   auth.answer(Outcome::Success);
   EXPECT_TRUE(lock->isLocked());
-  ASSERT_EQ(view.alerts.size(), 1u);
-  EXPECT_EQ(view.alerts[0].message, "Incorrect code");
-  EXPECT_EQ(view.alerts[0].informative, "That code did not match. quor stays locked.");
+  EXPECT_EQ(warnings(), (std::vector<std::pair<std::string, std::string>>{
+                            {"Incorrect code", "That code did not match. quor stays locked."}}));
   lock->unlockTapped();
   EXPECT_EQ(auth.reasons.size(), 2u);
 }
@@ -219,15 +232,15 @@ TEST_F(LockManagerTest, AUsedCodeDoesNotUnlockAgain) {
   two_factor = true;
   enrol();
   std::string code = current_code();
-  view.codes = {code, code};
+  alerts.answers = {verify(code), verify(code)};
   start_locked();
   auth.answer(Outcome::Success);
   EXPECT_FALSE(lock->isLocked());
   lock->lockAndPrompt();
   auth.answer(Outcome::Success);
   EXPECT_TRUE(lock->isLocked());
-  ASSERT_EQ(view.alerts.size(), 1u);
-  EXPECT_EQ(view.alerts[0].message, "Incorrect code");
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_EQ(warnings()[0].first, "Incorrect code");
 }
 
 TEST_F(LockManagerTest, TwoFactorOnButNotEnrolledUnlocksWithAuthenticationAlone) {
@@ -235,7 +248,7 @@ TEST_F(LockManagerTest, TwoFactorOnButNotEnrolledUnlocksWithAuthenticationAlone)
   start_locked();
   auth.answer(Outcome::Success);
   EXPECT_FALSE(lock->isLocked());
-  EXPECT_EQ(view.prompts, 0);
+  EXPECT_TRUE(alerts.shown.empty());
 }
 
 TEST_F(LockManagerTest, AFailingSecretStoreKeepsTheLockWhenTwoFactorIsOn) {
@@ -245,11 +258,11 @@ TEST_F(LockManagerTest, AFailingSecretStoreKeepsTheLockWhenTwoFactorIsOn) {
   start_locked();
   auth.answer(Outcome::Success);
   EXPECT_TRUE(lock->isLocked());
-  EXPECT_EQ(view.prompts, 0);
-  ASSERT_EQ(view.alerts.size(), 1u);
-  EXPECT_EQ(view.alerts[0].message, "Two-factor code cannot be checked");
-  EXPECT_EQ(view.alerts[0].informative,
-            "The two-factor secret could not be read from the keyring (The keyring is locked). quor stays locked.");
+  EXPECT_EQ(prompts(), 0);
+  EXPECT_EQ(warnings(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Two-factor code cannot be checked",
+                 "The two-factor secret could not be read from the keyring (The keyring is locked). quor stays locked."}}));
   lock->unlockTapped();
   EXPECT_EQ(auth.reasons.size(), 2u);
 
