@@ -96,7 +96,7 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
     child_stdin = std::move(p->first);
     child.stdin_ = std::move(p->second);
   }
-  if (options.pipe_stdout) {
+  if (options.pipe_stdout && options.stdout_fd < 0) {
     auto p = make_pipe();
     if (!p) return fail(p.error());
     child.stdout_ = std::move(p->first);
@@ -106,6 +106,8 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   SpawnResources res;
   if (child_stdin.valid()) ::posix_spawn_file_actions_adddup2(&res.actions, child_stdin.get(), 0);
   if (child_stdout.valid()) ::posix_spawn_file_actions_adddup2(&res.actions, child_stdout.get(), 1);
+  if (options.stdout_fd >= 0) ::posix_spawn_file_actions_adddup2(&res.actions, options.stdout_fd, 1);
+  if (options.stderr_fd >= 0) ::posix_spawn_file_actions_adddup2(&res.actions, options.stderr_fd, 2);
   short flags = POSIX_SPAWN_SETSIGDEF;
   // Descriptors our own parent left open without close-on-exec are not the
   // server's business either.
@@ -114,8 +116,8 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   // standard streams it keeps from us are named here.
   flags = static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
   if (!child_stdin.valid()) ::posix_spawn_file_actions_addinherit_np(&res.actions, 0);
-  if (!child_stdout.valid()) ::posix_spawn_file_actions_addinherit_np(&res.actions, 1);
-  ::posix_spawn_file_actions_addinherit_np(&res.actions, 2);
+  if (!child_stdout.valid() && options.stdout_fd < 0) ::posix_spawn_file_actions_addinherit_np(&res.actions, 1);
+  if (options.stderr_fd < 0) ::posix_spawn_file_actions_addinherit_np(&res.actions, 2);
 #elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   ::posix_spawn_file_actions_addclosefrom_np(&res.actions, 3);
 #endif

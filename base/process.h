@@ -23,7 +23,10 @@ struct SpawnOptions {
   std::optional<std::vector<std::string>> env;
   bool pipe_stdin = true;
   bool pipe_stdout = true;
-  // Standard error is always inherited.
+  // >= 0: the child gets this descriptor as its standard output (then no
+  // pipe is made) or its standard error. Otherwise standard error is ours.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
 };
 
 // How a child ended, as the relay reports it: the exit code, or 1 when a

@@ -85,6 +85,27 @@ TEST(SpawnProcess, ChildGetsDefaultSigpipeAndNoneOfOurDescriptors) {
   EXPECT_EQ(fds, "0\n1\n2\n3\n") << fds;
 }
 
+TEST(SpawnProcess, GivenDescriptorsBecomeTheChildsOutputAndError) {
+  int out[2], err[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "echo to-out; echo to-err >&2"};
+  o.pipe_stdin = false;
+  o.stdout_fd = out[1];
+  o.stderr_fd = err[1];
+  auto child = spawn_process(o);
+  ::close(out[1]);
+  ::close(err[1]);
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(child->stdout_fd(), -1);
+  EXPECT_EQ(read_all(out[0]), "to-out\n");
+  EXPECT_EQ(read_all(err[0]), "to-err\n");
+  EXPECT_EQ(child->wait(), 0);
+  ::close(out[0]);
+  ::close(err[0]);
+}
+
 TEST(SpawnProcess, WaitForTimesOutThenSeesTheEnd) {
   auto child = run_sh("read x; exit 5");
   ASSERT_TRUE(child.ok());
