@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "desktop/web_origin.h"
 #include "gui/gui_log.h"
+#include "gui/lock_manager.h"
 
 namespace quor {
 
@@ -36,11 +37,6 @@ std::optional<std::int64_t> integer_argument(const Json& body, std::string_view 
     return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
   }
   return std::nullopt;
-}
-
-bool allowed_while_locked(std::string_view action) {
-  return action == "getSecuritySettings" || action == "getReleaseInfo" || action == "lockNow" ||
-         action == "hideWindow";
 }
 
 bool is_known(std::string_view action) {
@@ -78,7 +74,7 @@ void handleWebMessage(const WebMessage& message, std::string_view gatewayOrigin,
   if (!action_value) return;
   const std::string& action = *action_value;
 
-  if (target.isLocked() && !allowed_while_locked(action) && is_known(action)) {
+  if (target.isLocked() && !actionAllowedWhileLocked(action) && is_known(action)) {
     gui_log("Ignored JS action while locked: " + action);
     return;
   }
