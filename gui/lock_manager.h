@@ -11,6 +11,7 @@
 #include "desktop/alerts.h"
 #include "desktop/main_queue.h"
 #include "desktop/owner_authenticator.h"
+#include "gui/app_parts.h"
 #include "gui/totp_store.h"
 
 namespace quor {
@@ -55,23 +56,23 @@ class LockView {
 // placeholder "123456".
 Alert codePromptAlert();
 
-class LockManager {
+class LockManager final : public LockControl {
  public:
   // The view's overlay is already built and shown; starts the idle timer.
   LockManager(LockView& view, Alerts& alerts, MainQueue& queue, OwnerAuthenticator& authenticator, TOTPStore& totp,
               LockSettings settings);
-  ~LockManager();
+  ~LockManager() override;
   LockManager(const LockManager&) = delete;
   LockManager& operator=(const LockManager&) = delete;
 
-  bool isLocked() const { return isLocked_; }
+  bool isLocked() const override { return isLocked_; }
   // Runs once, after the first unlock.
   std::function<void()> onFirstUnlock;
 
-  void lockNow();
-  void requireAuth();
+  void lockNow() override;
+  void requireAuth() override;
   void lockAndPrompt();
-  void resetIdleTimer();
+  void resetIdleTimer() override;
   // The overlay's "Unlock" button (and Return).
   void unlockTapped();
   // Input seen by the window's activity monitors; restarts the idle timer

@@ -9,6 +9,7 @@
 
 #include "desktop/alerts.h"
 #include "desktop/owner_authenticator.h"
+#include "gui/app_parts.h"
 #include "gui/totp_store.h"
 
 namespace quor {
@@ -36,14 +37,16 @@ struct TwoFactorSwitchActions {
 // "Manual key" label and the secret's text, and the one button "Done".
 Alert enrolmentAlert(std::optional<AlertImage> qr, const std::string& secret);
 
-class TwoFactorSwitch {
+class TwoFactorSwitch final : public TwoFactorControl {
  public:
   TwoFactorSwitch(TOTPStore& totp, OwnerAuthenticator& authenticator, Alerts& alerts, TwoFactorSwitchActions actions)
       : totp_(totp), authenticator_(authenticator), alerts_(alerts), actions_(std::move(actions)) {}
 
   // Ends every path with one sendSecuritySettings(); switching off sends it
   // once the authentication has answered.
-  void handleHighSecurityToggle(bool enabled);
+  void handleHighSecurityToggle(bool enabled) override;
+  // Whether a secret is stored; a store that cannot answer counts as none here.
+  bool totpEnrolled() override { return totp_.hasSecret(); }
 
  private:
   TOTPStore& totp_;
