@@ -407,6 +407,7 @@ struct Relay::Impl {
       }
       if (server.state != InState::Open) break;
       if (!flush(agent_out)) break;
+      if (!server.side.empty()) continue;  // read while the flush waited
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{server.fd, POLLIN, 0};
@@ -450,6 +451,22 @@ struct Relay::Impl {
       std::array<bool, 4> ready = {input_ready(agent), input_ready(server), child_ended, extra_ready};
       bool any_ready = ready[0] || ready[1] || ready[2] || ready[3];
 
+      if (!any_ready) {
+        if (Status st = flush_all(); !st) {
+          RelayResult r = ending(RelayEnding::HandlerFailed, std::move(st).error());
+          if (server_write_failed && child != nullptr) {
+            if (auto status = child->wait_for(options.child_exit_wait_ms)) return finish_after_child(cb, *status);
+          }
+          return r;
+        }
+        // A flush that waited for a slow reader read both inputs aside
+        // meanwhile; what it read must not wait for unrelated input.
+        merge_side(agent);
+        merge_side(server);
+        ready = {input_ready(agent), input_ready(server), child_ended, extra_ready};
+        any_ready = ready[0] || ready[1] || ready[2] || ready[3];
+      }
+
       std::array<pollfd, 4> fds{};
       std::array<int, 4> slot{-1, -1, -1, -1};
       nfds_t n = 0;
@@ -462,15 +479,6 @@ struct Relay::Impl {
       if (child_polled_by_fd && !child_ended) add(2, child->exit_fd());
       if (io.extra_fd >= 0 && !extra_ready) add(3, io.extra_fd);
 
-      if (!any_ready) {
-        if (Status st = flush_all(); !st) {
-          RelayResult r = ending(RelayEnding::HandlerFailed, std::move(st).error());
-          if (server_write_failed && child != nullptr) {
-            if (auto status = child->wait_for(options.child_exit_wait_ms)) return finish_after_child(cb, *status);
-          }
-          return r;
-        }
-      }
       int timeout = any_ready ? 0 : (child != nullptr && !child_polled_by_fd && !child_ended ? 20 : -1);
       // While lines are buffered, new input is looked for only every so often:
       // a poll per small line cost more than relaying the line.

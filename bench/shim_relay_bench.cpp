@@ -75,6 +75,15 @@ void write_all(int fd, const char* p, size_t n) {
   }
 }
 
+// A server stays alive after its output, as a real one waits for the next
+// request: a relay that holds lines back until its input ends shows.
+int drain_input() {
+  std::vector<char> buf(65536);
+  while (::read(0, buf.data(), buf.size()) > 0) {
+  }
+  return 0;
+}
+
 int run_gen(size_t size, size_t count) {
   std::string line = notification(size);
   std::string block;
@@ -86,7 +95,7 @@ int run_gen(size_t size, size_t count) {
     write_all(1, block.data(), n * line.size());
     left -= n;
   }
-  return 0;
+  return drain_input();
 }
 
 long long now_ns() {
@@ -115,7 +124,7 @@ int run_sink(size_t total, const char* fifo) {
     write_all(fd, report.data(), report.size());
     ::close(fd);
   }
-  return 0;
+  return drain_input();
 }
 
 int run_responder() {
@@ -367,15 +376,22 @@ Rate agent_to_server(const Setup& s, Program program, size_t size, size_t count)
           static_cast<double>(first_ns - t0) / 1e9, rss};
 }
 
-// Server to agent: the generator writes `count` lines; we read to the end.
+// Server to agent: the generator writes `count` lines and stays; we read
+// them all, then end our input.
 Rate server_to_agent(const Setup& s, Program program, size_t size, size_t count) {
+  size_t total = notification(size).size() * count;
   long long t0 = now_ns();
   Spawned p = spawn(s.command(program, false, {"gen", std::to_string(size), std::to_string(count)}),
                     s.env(program == Program::ShimDaemon));
   std::vector<char> b(1 << 20);
   size_t seen = 0, first_bytes = 0;
   long long first_ns = 0;
-  for (;;) {
+  while (seen < total) {
+    pollfd pf{p.out, POLLIN, 0};
+    if (::poll(&pf, 1, 60000) != 1) {
+      std::fprintf(stderr, "%s: %zu of %zu bytes, the rest held back\n", program_name(program), seen, total);
+      std::abort();
+    }
     ssize_t n = ::read(p.out, b.data(), b.size());
     if (n <= 0) break;
     if (seen == 0) {

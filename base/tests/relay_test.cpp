@@ -384,6 +384,24 @@ TEST(Relay, AServerCannotOutrunASlowAgent) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Relay, AResponseAfterABurstReachesASlowAgent) {
+  // The server writes a burst, then one response while the relay waits for
+  // the agent to take the burst, then waits for the next request itself.
+  const std::string script =
+      "i=0; while [ $i -lt 96 ]; do printf '%01000d\\n' 0; i=$((i+1)); done; sleep 0.2; "
+      "echo '{\"id\":1}'; exec cat";
+  const size_t burst = 96 * 1001;
+  for (Transport t : {Transport::Pipe, Transport::ChunkedPipe}) {
+    RelayRun run(t, script);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string got = read_exactly(run.agent_read(), burst + 9);
+    ASSERT_EQ(got.size(), burst + 9) << "transport " << static_cast<int>(t);
+    EXPECT_EQ(got.substr(burst), "{\"id\":1}\n");
+    run.close_agent_write();
+    EXPECT_EQ(run.finish().ending, RelayEnding::AgentClosed);
+  }
+}
+
 TEST(Relay, WriteToAGoneAgentIsAnError) {
   RelayRun run(Transport::Pipe, "echo one; exec sleep 30");
   run.close_agent_read();

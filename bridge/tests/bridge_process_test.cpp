@@ -10,97 +10,17 @@
 #include <sstream>
 #include <thread>
 
-#include "base/process.h"
-#include "bridge/tests/bridge_fixture.h"
+#include "bridge/tests/bridge_process.h"
 
 namespace quor {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::BridgeHome;
-
-const std::string kBridge = std::string(QUOR_BINARY_DIR) + "/bridge/quor-mcp-bridge";
-const std::string kFixtures = std::string(QUOR_TESTDATA_DIR) + "/bridge";
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void install(const BridgeHome& home, const std::string& fixture, const std::string& as = "") {
-  fs::path dest = home.quor("mcp/" + (as.empty() ? fixture : as));
-  fs::create_directories(dest.parent_path());
-  fs::remove_all(dest);
-  fs::copy(kFixtures + "/" + fixture, dest, fs::copy_options::recursive);
-}
-
-// The bridge as a child with pipes; its log goes to a file.
-class BridgeProcess {
- public:
-  BridgeProcess(const BridgeHome& home, std::vector<std::string> args) : log_(home.path() + "/bridge.log") {
-    SpawnOptions o;
-    o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QUOR_TEST_LOG\"", kBridge};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"HOME=" + home.path(), "QUOR_TEST_LOG=" + log_, "NO_COLOR=1",
-                                    "PATH=/usr/bin:/bin", "QUOR_LOG=info"};
-    o.env = env;
-    auto child = spawn_process(o);
-    EXPECT_TRUE(child.ok());
-    child_ = std::move(*child);
-  }
-  ~BridgeProcess() {
-    if (!child_.exited()) {
-      ::kill(child_.pid(), SIGKILL);
-      child_.wait();
-    }
-  }
-  void send(const std::string& line) {
-    std::string s = line + "\n";
-    ASSERT_EQ(::write(child_.stdin_fd(), s.data(), s.size()), static_cast<ssize_t>(s.size()));
-  }
-  // The next line from the bridge's stdout, or "" after the timeout.
-  std::string next_line(int timeout_ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (true) {
-      if (size_t nl = out_.find('\n'); nl != std::string::npos) {
-        std::string line = out_.substr(0, nl);
-        out_.erase(0, nl + 1);
-        return line;
-      }
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-      if (left <= 0) return "";
-      pollfd p{child_.stdout_fd(), POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(child_.stdout_fd(), buf, sizeof buf);
-      if (n <= 0) return "";
-      out_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  bool log_has(const std::string& text, int timeout_ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  std::string log() const { return slurp(log_); }
-  void signal(int sig) { ::kill(child_.pid(), sig); }
-  pid_t pid() const { return child_.pid(); }
-  int close_and_wait() {
-    child_.close_stdin();
-    return child_.wait();
-  }
-
- private:
-  std::string log_;
-  ChildProcess child_;
-  std::string out_;
-};
+using testing::BridgeProcess;
+using testing::install;
+using testing::kFixtures;
+using testing::slurp;
 
 struct BridgeRun {
   int status;
@@ -114,6 +34,7 @@ BridgeRun run_bridge(const BridgeHome& home, std::vector<std::string> args) {
   int status = p.close_and_wait();
   return BridgeRun{status, out, p.log()};
 }
+
 
 TEST(BridgeProgram, CommandLineAndStartUpReports) {
   struct Case {

@@ -210,6 +210,37 @@ TEST_F(ShimProgram, QuorDirThatIsAFileStillRelays) {
   EXPECT_TRUE(fs::is_regular_file(home_ + "/.quor"));
 }
 
+TEST_F(ShimProgram, AResponseAfterABurstReachesASlowAgent) {
+  // The answer comes while the shim waits for the agent to take the burst;
+  // then the server waits for the next request.
+  const std::string answer = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}";
+  const std::string script =
+      "read -r line; i=0; while [ $i -lt 96 ]; do printf '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\","
+      "\"params\":{\"pad\":\"%01000d\"}}\\n' 0; i=$((i+1)); done; sleep 0.2; echo '" + answer + "'; exec cat";
+  SpawnOptions o;
+  o.argv = {QUOR_SHIM_PATH, "/bin/sh", "-c", script};
+  o.env = env_;
+  auto shim = spawn_process(o);
+  ASSERT_TRUE(shim.ok());
+  const std::string call = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\"}}\n";
+  ASSERT_EQ(::write(shim->stdin_fd(), call.data(), call.size()), static_cast<ssize_t>(call.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string out;
+  char buf[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (out.find(answer) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{shim->stdout_fd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::read(shim->stdout_fd(), buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(out.size(), 96 * 1072 + answer.size() + 1);
+  EXPECT_EQ(out.substr(out.size() - answer.size() - 1), answer + "\n");
+  shim->close_stdin();
+  EXPECT_EQ(shim->wait_for(20000), 0);
+}
+
 // A daemon that records each line and answers "ok".
 class FakeDaemon {
  public:
