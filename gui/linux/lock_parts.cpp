@@ -8,6 +8,7 @@
 #include "desktop/linux/gtk_owner_authenticator.h"
 #include "desktop/linux/libsecret_store.h"
 #include "desktop/linux/qr_image.h"
+#include "desktop/linux/x11_input_monitor.h"
 #include "gui/app_delegate.h"
 #include "gui/linux/gtk_lock_view.h"
 #include "gui/lock_manager.h"
@@ -40,6 +41,8 @@ class GtkLock final : public LockControl {
     view_.set_unlock_action([this] { manager_.unlockTapped(); });
     view_.set_activity_handler([this] { manager_.noteActivity(); });
   }
+  GtkLock(const GtkLock&) = delete;
+  GtkLock& operator=(const GtkLock&) = delete;
 
   void lockNow() override { manager_.lockNow(); }
   void requireAuth() override { manager_.requireAuth(); }
@@ -50,6 +53,8 @@ class GtkLock final : public LockControl {
   std::shared_ptr<LockServices> services_;
   GtkLockView view_;
   LockManager manager_;
+  // Other programs' input restarts the idle timer too (X11 only).
+  X11InputMonitor elsewhere_{[this] { manager_.noteActivity(); }};
 };
 
 }  // namespace
