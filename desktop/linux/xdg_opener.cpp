@@ -1,0 +1,35 @@
+#include "desktop/linux/xdg_opener.h"
+
+#include <system_error>
+#include <thread>
+
+#include "base/process.h"
+
+namespace quor {
+
+Status XdgOpener::open_url(std::string_view url) {
+  if (!is_openable_url(url)) return fail(Error("only http and https addresses are opened"));
+  return start({"xdg-open", std::string(url)});
+}
+
+Status XdgOpener::open_application(std::string_view app_dir) {
+  return start({std::string(app_dir) + "/bin/quor-setup"});
+}
+
+Status XdgOpener::start(std::vector<std::string> argv) {
+  SpawnOptions options;
+  options.argv = std::move(argv);
+  options.pipe_stdin = false;
+  options.pipe_stdout = false;
+  auto child = spawn_process(options);
+  if (!child) return fail(std::move(child).error());
+  // One short-lived thread per child, so no finished child stays a zombie.
+  try {
+    std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+  } catch (const std::system_error& e) {
+    return fail(Error(std::string("cannot wait for the child: ") + e.what()));
+  }
+  return {};
+}
+
+}  // namespace quor
