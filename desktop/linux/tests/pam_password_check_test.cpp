@@ -8,6 +8,10 @@
 
 #include "base/testing/temp_home.h"
 
+// libpam 1.5 leaks a little of a handle whose service it cannot set up (the
+// "missing" cases below); that is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpam.so\n"; }
+
 namespace quor {
 namespace {
 
