@@ -1,5 +1,7 @@
 #include "gui/update_commands.h"
 
+#include "desktop/applescript.h"
+
 namespace quor {
 
 std::string update_package_name(UpdatePlatform platform) {
@@ -30,27 +32,8 @@ std::vector<std::string> clear_quarantine_argv(std::string_view package_path) {
   return {"/usr/bin/xattr", "-d", "com.apple.quarantine", std::string(package_path)};
 }
 
-std::string shell_single_quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
-std::string applescript_string_literal(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string installer_applescript(std::string_view package_path) {
-  std::string command = "/usr/sbin/installer -pkg " + shell_single_quoted(package_path) + " -target /";
-  return "do shell script " + applescript_string_literal(command) + " with administrator privileges";
+  return admin_shell_script("/usr/sbin/installer -pkg " + shell_single_quoted(package_path) + " -target /");
 }
 
 std::string restart_applescript() { return "tell application \"System Events\" to restart"; }

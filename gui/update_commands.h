@@ -39,10 +39,4 @@ std::vector<std::string> clear_quarantine_argv(std::string_view package_path);
 std::string installer_applescript(std::string_view package_path);
 std::string restart_applescript();
 
-// The text between single quotes, each single quote written as '\''.
-std::string shell_single_quoted(std::string_view text);
-// The text as an AppleScript string literal: in double quotes, backslashes
-// doubled, then double quotes preceded by a backslash.
-std::string applescript_string_literal(std::string_view text);
-
 }  // namespace quor

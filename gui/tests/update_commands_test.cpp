@@ -28,25 +28,6 @@ TEST(UpdateCommands, MacToolsTakeThePathAsOneArgument) {
   EXPECT_EQ(clear_quarantine_argv(path), (Argv{"/usr/bin/xattr", "-d", "com.apple.quarantine", path}));
 }
 
-TEST(UpdateCommands, QuotingForTheShellAndTheAppleScriptLiteral) {
-  const std::pair<std::string, std::string> shell[] = {
-      {"", "''"},
-      {"/a b/c", "'/a b/c'"},
-      {"it's", "'it'\\''s'"},
-      {"$(rm -rf ~) `x` \"q\" \\", "'$(rm -rf ~) `x` \"q\" \\'"},
-  };
-  for (const auto& [text, quoted] : shell) EXPECT_EQ(shell_single_quoted(text), quoted) << text;
-
-  const std::pair<std::string, std::string> literal[] = {
-      {"", "\"\""},
-      {"plain", "\"plain\""},
-      {"a\"b", "\"a\\\"b\""},
-      {"a\\b", "\"a\\\\b\""},
-      {"\\\"", "\"\\\\\\\"\""},  // backslash doubled first, then the quote escaped
-  };
-  for (const auto& [text, quoted] : literal) EXPECT_EQ(applescript_string_literal(text), quoted) << text;
-}
-
 TEST(UpdateCommands, InstallerAppleScriptEscapesThePathTwice) {
   const std::pair<std::string, std::string> cases[] = {
       {"/Users/a/Downloads/quor-latest.pkg",

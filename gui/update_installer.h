@@ -1,0 +1,56 @@
+#pragma once
+// Installation of a verified release: the package is downloaded into a
+// private folder, checked against the appcast's SHA-256 and installed from
+// there with administrator rights; then a restart is offered. After a failed
+// installation the package is left in the Downloads folder and opened with
+// the default application.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/privileged_runner.h"
+#include "gui/update_checker.h"
+#include "gui/update_commands.h"
+
+namespace quor {
+
+struct UpdatePlaces {
+  std::string home;          // its Downloads folder gets the copy left after a failure
+  std::string downloadBase;  // the private download folder is made in here
+};
+
+// A package is at most this long.
+inline constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
+inline constexpr std::chrono::minutes kPackageTimeout{60};
+
+// Main loop only.
+class UpdateInstaller {
+ public:
+  // `launch` starts a program from an argument vector without waiting for it;
+  // any thread.
+  UpdateInstaller(UpdateContext context, UpdateServer server, UpdatePlaces places, PrivilegedRunner& privileged,
+                  std::function<void(const std::vector<std::string>&)> launch);
+  ~UpdateInstaller();
+  UpdateInstaller(const UpdateInstaller&) = delete;
+  UpdateInstaller& operator=(const UpdateInstaller&) = delete;
+
+  // Starts the download and returns at once. Only an https address is
+  // fetched, and nothing while another installation runs.
+  void downloadAndInstallUpdate(const std::string& url, const std::string& expectedSHA256);
+  bool installing() const { return busy_->load(); }
+
+ private:
+  struct Installation;
+
+  UpdateContext context_;
+  UpdateServer server_;
+  UpdatePlaces places_;
+  PrivilegedRunner& privileged_;
+  std::function<void(const std::vector<std::string>&)> launch_;
+  std::shared_ptr<std::atomic<bool>> busy_;
+  std::shared_ptr<UpdateInstaller*> self_;
+};
+
+}  // namespace quor

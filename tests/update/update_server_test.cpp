@@ -1,0 +1,323 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/process.h"
+#include "base/sha256.h"
+#include "base/testing/temp_home.h"
+#include "desktop/linux/curl_http_client.h"
+#include "desktop/linux/glib_main_queue.h"
+#include "desktop/linux/pkexec_runner.h"
+#include "gui/program_launch.h"
+#include "gui/tests/appcast_signer.h"
+#include "gui/tests/update_test_doubles.h"
+#include "gui/update_checker.h"
+#include "gui/update_installer.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppcastSigner;
+using testing::RecordingAlerts;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TempHome;
+
+const std::string kPackage = "!<arch>\ndebian-binary   a test package\n";
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, std::string_view bytes, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  ::chmod(path.c_str(), mode);
+}
+
+int run(std::vector<std::string> argv) {
+  SpawnOptions options;
+  options.argv = std::move(argv);
+  options.pipe_stdin = false;
+  options.pipe_stdout = false;
+  auto child = spawn_process(options);
+  return child ? child->wait() : -1;
+}
+
+// Runs the GLib main loop until `done` holds, or 60 s as a safety net.
+template <class Done>
+bool run_main_loop_until(Done done) {
+  gint64 limit = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+  while (!done()) {
+    if (g_get_monotonic_time() > limit) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A test CA, a certificate for 127.0.0.1 signed by it, and the HTTPS server
+// serving `root` with it.
+class HttpsServer {
+ public:
+  HttpsServer() {
+    const std::string d = dir_.path();
+    write_file(d + "/ext", "subjectAltName=IP:127.0.0.1\n");
+    EXPECT_EQ(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                   "-keyout", d + "/ca.key", "-out", ca_file(), "-days", "2", "-subj", "/CN=quor update test CA"}),
+              0);
+    EXPECT_EQ(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                   d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"}),
+              0);
+    EXPECT_EQ(run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", ca_file(), "-CAkey", d + "/ca.key",
+                   "-set_serial", "1", "-days", "2", "-extfile", d + "/ext", "-out", d + "/server.pem"}),
+              0);
+    fs::create_directories(root());
+    SpawnOptions options;
+    options.argv = {"/usr/bin/python3", QUOR_UPDATE_HTTPS_SERVER, root(), d + "/server.pem", d + "/server.key",
+                    d + "/port", request_log()};
+    options.pipe_stdin = false;
+    options.pipe_stdout = false;
+    auto child = spawn_process(options);
+    EXPECT_TRUE(child) << child.error().message();
+    if (child) server_ = std::move(*child);
+    EXPECT_TRUE(run_main_loop_until([&] { return fs::exists(d + "/port"); }));
+    port_ = read_all(d + "/port");
+  }
+  ~HttpsServer() {
+    if (server_.pid() > 0) {
+      ::kill(server_.pid(), SIGTERM);
+      server_.wait();
+    }
+  }
+
+  std::string host() const { return "127.0.0.1:" + port_; }
+  std::string ca_file() const { return dir_.path() + "/ca.pem"; }
+  std::string root() const { return dir_.path() + "/root"; }
+  std::string request_log() const { return dir_.path() + "/requests"; }
+  void put(const std::string& path, std::string_view bytes) {
+    fs::create_directories(fs::path(root() + path).parent_path());
+    write_file(root() + path, bytes);
+  }
+  std::string requests() const { return read_all(request_log()); }
+
+ private:
+  TempDir dir_{"quor-update-server"};
+  ChildProcess server_;
+  std::string port_;
+};
+
+// pkexec, xdg-open and systemctl on PATH that record their arguments (pkexec
+// also the SHA-256 of the package it was given) and exit with a chosen status.
+class StandIns {
+ public:
+  StandIns() : path_("PATH", dir_.path() + ":/usr/bin:/bin") {
+    write_file(dir_ / "pkexec",
+               "#!/bin/sh\n"
+               "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/pkexec.args\"\n"
+               "sha256sum < \"$3\" | cut -d' ' -f1 > \"$(dirname \"$0\")/pkexec.sha256\"\n"
+               "exit $(cat \"$(dirname \"$0\")/pkexec.status\")\n",
+               0755);
+    for (const char* name : {"xdg-open", "systemctl"})
+      write_file(dir_ / name, std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/") + name +
+                                  ".args.tmp\"\nmv \"$(dirname \"$0\")/" + name + ".args.tmp\" \"$(dirname \"$0\")/" +
+                                  name + ".args\"\n",
+                 0755);
+    set_pkexec_status(0);
+  }
+  void set_pkexec_status(int status) { write_file(dir_ / "pkexec.status", std::to_string(status)); }
+  // The recorded arguments, one a line; empty when the program did not run.
+  std::string args(const std::string& name) const { return read_all(dir_ / (name + ".args")); }
+  std::string pkexec_sha256() const { return read_all(dir_ / "pkexec.sha256"); }
+
+ private:
+  TempDir dir_{"quor-update-standins"};
+  ScopedEnv path_;
+};
+
+// The application around the checker: settings, the page's events and the
+// installer.
+class TestApplication final : public UpdateCheckerDelegate {
+ public:
+  UpdateInstaller* installer = nullptr;
+  std::string mode = "notify";
+  std::vector<std::string> events;
+
+  bool autoUpdateEnabled() override { return true; }
+  std::string autoUpdateMode() override { return mode; }
+  void sendEvent(std::string_view event, const Json& detail) override {
+    events.push_back(std::string(event) + " " + to_json(detail));
+  }
+  void downloadAndInstallUpdate(const std::string& url, const std::string& sha256) override {
+    installer->downloadAndInstallUpdate(url, sha256);
+  }
+};
+
+class UpdateServerTest : public ::testing::Test {
+ protected:
+  UpdateServerTest() : cache_("XDG_CACHE_HOME", nullptr) {}
+
+  UpdateContext context() {
+    return UpdateContext{queue_, http_, alerts_, [this](std::function<void()> work) {
+                           ++running_;
+                           std::thread([this, work = std::move(work)] {
+                             work();
+                             --running_;
+                           }).detach();
+                         },
+                         [this](std::string_view line) {
+                           std::lock_guard lock(log_mutex_);
+                           log_.emplace_back(line);
+                         }};
+  }
+  // Runs the main loop until no work is left on workers or the main loop, and
+  // `done` holds (a stand-in ran, an alert was shown).
+  template <class Done>
+  bool settle(Done done) {
+    return run_main_loop_until([&] { return running_ == 0 && !g_main_context_pending(nullptr) && done(); });
+  }
+  UpdateServer update_server(std::string ca_file) { return {server_.host(), signer_.public_key_base64(), ca_file}; }
+
+  // Publishes a signed appcast for `version` whose package is `package_path`.
+  void publish(const std::string& version, const std::string& package_path, const std::string& sha256) {
+    std::string url = "https://" + server_.host() + package_path;
+    server_.put("/releases/appcast.json", to_json(signer_.document(version, url, sha256, {"Signed updates"})));
+  }
+
+  // Runs one check the way the dashboard's "Check for updates" does and waits
+  // until `done` holds.
+  template <class Done>
+  void check_and_wait(const std::string& ca_file, Done done, bool installAtOnce = false) {
+    UpdateInstaller installer(context(), update_server(ca_file), UpdatePlaces{home_.path(), home_.path() + "/.cache"},
+                              runner_, [](const std::vector<std::string>& argv) { EXPECT_TRUE(launchDetached(argv)); });
+    app_.installer = &installer;
+    UpdateChecker checker(context(), update_server(ca_file), "1.10.21", app_);
+    if (installAtOnce) checker.installVerifiedUpdate();
+    else checker.checkNow(true, true);
+    EXPECT_TRUE(settle(done));
+  }
+  std::vector<std::string> log() {
+    std::lock_guard lock(log_mutex_);
+    return log_;
+  }
+  std::string downloads_copy() const { return home_.path() + "/Downloads/quor-latest.deb"; }
+  bool cache_is_empty() const {
+    std::string cache = home_.path() + "/.cache";
+    return !fs::exists(cache) || fs::is_empty(cache);
+  }
+
+  TempHome home_;
+  ScopedEnv cache_;
+  HttpsServer server_;
+  StandIns stand_ins_;
+  AppcastSigner signer_;
+  GlibMainQueue queue_;
+  CurlHttpClient http_;
+  RecordingAlerts alerts_;
+  PkexecRunner runner_;
+  TestApplication app_;
+  std::atomic<int> running_{0};
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(UpdateServerTest, AVerifiedReleaseIsDownloadedCheckedAndInstalledThroughPkexec) {
+  server_.put("/pkg/quor-2.0.0.deb", kPackage);
+  publish("2.0.0", "/pkg/quor-2.0.0.deb", sha256_hex(kPackage));
+  alerts_.answers = {0, 0};  // "Install Update", then "Restart Now"
+  check_and_wait(server_.ca_file(), [&] { return !stand_ins_.args("systemctl").empty(); });
+
+  EXPECT_EQ(app_.events, std::vector<std::string>{
+                             R"(releaseInfo {"version":"2.0.0","notes":["Signed updates"],"updateAvailable":true,)"
+                             R"("currentVersion":"1.10.21"})"});
+  ASSERT_EQ(alerts_.shown.size(), 2u);
+  EXPECT_EQ(alerts_.shown[0].message, "Update available: quor 2.0.0");
+  EXPECT_EQ(alerts_.shown[1].message, "Update installed");
+  std::string args = stand_ins_.args("pkexec");
+  EXPECT_EQ(args.rfind("/usr/bin/dpkg\n--install\n" + home_.path() + "/.cache/quor-update-", 0), 0u) << args;
+  EXPECT_EQ(stand_ins_.pkexec_sha256(), sha256_hex(kPackage) + "\n");
+  EXPECT_EQ(stand_ins_.args("systemctl"), "reboot\n");
+  EXPECT_EQ(server_.requests(),
+            "GET /releases/appcast.json HTTP/1.1\nGET /pkg/quor-2.0.0.deb HTTP/1.1\n");
+  EXPECT_TRUE(cache_is_empty());
+  EXPECT_FALSE(fs::exists(downloads_copy()));
+}
+
+TEST_F(UpdateServerTest, ACancelledInstallationLeavesThePackageInDownloadsAndOpensIt) {
+  server_.put("/pkg/quor-2.0.0.deb", kPackage);
+  publish("2.0.0", "/pkg/quor-2.0.0.deb", sha256_hex(kPackage));
+  app_.mode = "silent";
+  stand_ins_.set_pkexec_status(kPkexecDismissed);
+  check_and_wait(server_.ca_file(), [&] { return !stand_ins_.args("xdg-open").empty(); });
+
+  EXPECT_TRUE(alerts_.shown.empty());
+  EXPECT_EQ(stand_ins_.args("xdg-open"), downloads_copy() + "\n");
+  EXPECT_EQ(read_all(downloads_copy()), kPackage);
+  EXPECT_TRUE(cache_is_empty());
+}
+
+TEST_F(UpdateServerTest, AMissingPackageAndAWrongChecksumInstallNothing) {
+  const struct {
+    const char* name;
+    const char* package_path;
+    std::string sha256;
+    std::string informative;
+  } cases[] = {
+      {"404 with a body", "/pkg/missing.deb", sha256_hex(kPackage),
+       "The update server did not return the installer. Please try again in a few minutes, or download it from " +
+           server_.host() + "."},
+      {"checksum mismatch", "/pkg/quor-2.0.0.deb", sha256_hex(kPackage + "tampered"),
+       "The downloaded installer did not match the expected secure checksum and was discarded. No changes were "
+       "made."},
+  };
+  server_.put("/pkg/quor-2.0.0.deb", kPackage);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    alerts_ = RecordingAlerts();
+    publish("2.0.0", c.package_path, c.sha256);
+    app_.mode = "silent";
+    check_and_wait(server_.ca_file(), [&] { return !alerts_.shown.empty(); });
+    ASSERT_EQ(alerts_.shown.size(), 1u);
+    EXPECT_EQ(alerts_.shown[0].message, "Update not installed");
+    EXPECT_EQ(alerts_.shown[0].informative_text, c.informative);
+    EXPECT_TRUE(cache_is_empty());
+    EXPECT_FALSE(fs::exists(downloads_copy()));
+  }
+  EXPECT_EQ(stand_ins_.args("pkexec"), "");
+  EXPECT_EQ(stand_ins_.args("xdg-open"), "");
+}
+
+TEST_F(UpdateServerTest, OnlyTheBuiltInCertificateAuthorityAndKeyAreTrusted) {
+  server_.put("/pkg/quor-2.0.0.deb", kPackage);
+  publish("2.0.0", "/pkg/quor-2.0.0.deb", sha256_hex(kPackage));
+  // The system's store does not know the test CA: the check ends quietly.
+  check_and_wait("", [] { return true; });
+  EXPECT_TRUE(app_.events.empty());
+  EXPECT_FALSE(fs::exists(server_.request_log()));
+
+  // Signed with another key: the log line and nothing else.
+  AppcastSigner other(0x07);
+  server_.put("/releases/appcast.json",
+              to_json(other.document("2.0.0", "https://" + server_.host() + "/pkg/quor-2.0.0.deb",
+                                     sha256_hex(kPackage))));
+  check_and_wait(server_.ca_file(), [] { return true; }, true);
+  EXPECT_EQ(log(), std::vector<std::string>{"appcast signature INVALID - ignoring update"});
+  EXPECT_TRUE(app_.events.empty());
+  EXPECT_TRUE(alerts_.shown.empty());
+  EXPECT_EQ(server_.requests(), "GET /releases/appcast.json HTTP/1.1\n");
+}
+
+}  // namespace
+}  // namespace quor
