@@ -1,6 +1,6 @@
 #include "bridge/filter.h"
 
-#include "base/lenient_scan.h"
+#include "gate/agent_line.h"
 #include "gate/audit_details.h"
 #include "gate/block_reply.h"
 #include "gate/gate_checks.h"
@@ -10,9 +10,6 @@ namespace quor {
 
 namespace {
 
-// The bridge's array form: jsonrpc, id, method, params.
-constexpr PositionalForm kBridgePositions{.id = 1, .method = 2, .params = 3};
-
 Status reply_blocked(const McpBridge& b, const LineWriters& out, const Json& id, std::string_view tool,
                      std::string_view reason) {
   return out.to_agent(block_reply(id, block_message(tool, reason, b.manifest.id), BlockReplyForm::JsonRpcResponse));
@@ -21,20 +18,20 @@ Status reply_blocked(const McpBridge& b, const LineWriters& out, const Json& id,
 }  // namespace
 
 Result<FilterResult> filter_client_message(McpBridge& b, const LineWriters& out, std::string_view line) {
-  auto request = read_request(line, kBridgeRequestForm);
-  if (!request) {
-    // A request we cannot read but a server might must not reach it: it is
-    // blocked like any other call, and answered when its id can be read.
-    auto seen = lenient_scan_requests(line, kBridgePositions);
-    if (seen.empty()) {
-      if (auto w = out.to_server(line); !w) return fail(std::move(w).error());
-      return FilterResult{};
-    }
-    // Every request of a batch is blocked, and answered when it has an id.
-    for (const LenientRequest& r : seen) {
+  AgentLine judged = judge_agent_line(line, kBridgeRequestForm);
+  if (judged.kind == AgentLineKind::NotARequest) {
+    if (auto w = out.to_server(line); !w) return fail(std::move(w).error());
+    return FilterResult{};
+  }
+  if (judged.kind == AgentLineKind::Unjudgeable) {
+    // A request some server reader sees and we cannot read the same way must
+    // not reach it: every one is blocked like any other call, and each id
+    // answered once.
+    std::vector<std::string> answered;
+    for (const SeenRequest& r : judged.seen) {
       std::string tool = r.tool.value_or("");
-      if (r.id && !r.id->is_null()) {
-        if (auto w = reply_blocked(b, out, *r.id, tool, kUnreadableRequest); !w) return fail(std::move(w).error());
+      for (const Json& id : ids_to_answer(r, answered)) {
+        if (auto w = reply_blocked(b, out, id, tool, kUnreadableRequest); !w) return fail(std::move(w).error());
       }
       if (auto f = out.flush(); !f) return fail(std::move(f).error());
       (void)append_gate_row(b.audit.get(), AuditEventType::Firewall, AuditSeverity::Warn,
@@ -42,6 +39,7 @@ Result<FilterResult> filter_client_message(McpBridge& b, const LineWriters& out,
     }
     return FilterResult{};
   }
+  std::optional<JsonRpcRequest>& request = judged.request;
 
   if (request->method != "tools/call") {
     if (auto f = out.flush(); !f) return fail(std::move(f).error());

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "gate/model_reading.h"
 
 namespace quor {
 
@@ -27,8 +28,11 @@ class RequestWalker {
 
   std::optional<JsonRpcRequest> walk() {
     int c = reader_.peek();
+    size_t begin = reader_.offset();
     bool read = c == '{' ? walk_object() : c == '[' && walk_array();
-    if (!read || !reader_.at_end()) return std::nullopt;
+    if (!read) return std::nullopt;
+    request_.text = text_.substr(begin, reader_.offset() - begin);
+    if (!reader_.at_end()) return std::nullopt;
     // Two tool names in a call: a server may act on the one not checked.
     if (request_.method == kToolsCall && counts_.names > 1) return std::nullopt;
     return std::move(request_);
@@ -50,6 +54,18 @@ class RequestWalker {
     if (reader_.peek() != ':') return false;
     reader_.advance();
     return true;
+  }
+
+  void note_request_member(std::string_view name) {
+    MemberMatch m = match_gate_member(name);
+    if (!m.exact && (m.member == GateMember::Id || m.member == GateMember::Method || m.member == GateMember::Params))
+      request_.names_in_doubt = true;
+  }
+
+  void note_params_member(std::string_view name) {
+    MemberMatch m = match_gate_member(name);
+    if (m.member == GateMember::Arguments && m.exact && ++arguments_ > 1) request_.names_in_doubt = true;
+    if (!m.exact && (m.member == GateMember::Name || m.member == GateMember::Arguments)) request_.names_in_doubt = true;
   }
 
   static std::optional<Json> present(Json value) {
@@ -92,6 +108,7 @@ class RequestWalker {
         for (;;) {
           std::string name;
           if (!member_name(names, name)) return false;
+          note_params_member(name);
           if (name == "name") {
             auto value = reader_.read_value(depth + 1);
             if (!value) return false;
@@ -125,6 +142,7 @@ class RequestWalker {
       for (;;) {
         std::string name;
         if (!member_name(names, name)) return false;
+        note_request_member(name);
         bool ok = true;
         if (name == "id") {
           auto value = reader_.read_value(1);
@@ -200,6 +218,7 @@ class RequestWalker {
   JsonReader reader_;
   JsonRpcRequest request_;
   MemberCounts counts_;
+  int arguments_ = 0;
 };
 
 // A generic reader keeps the last of repeated members.

@@ -57,6 +57,12 @@ struct JsonRpcRequest {
   std::string_view params_text;
   // `params.name` (the last one) when params is an object and it is a string.
   std::optional<std::string> tool;
+  // The request's JSON value within the line.
+  std::string_view text;
+  // A member the gate reads is spelled in another case, or `arguments`
+  // repeats: a reader that folds case or keeps another of the repeated
+  // members may see another request.
+  bool names_in_doubt = false;
 };
 
 // None when the line cannot be read in this form. `params_text` points into

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "base/lenient_scan.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "base/utf8.h"
+#include "gate/agent_line.h"
 #include "gate/audit_details.h"
 #include "gate/block_reply.h"
 #include "gate/gate_checks.h"
@@ -32,7 +32,7 @@ Status flush_before_wait(const LineWriters& out) { return out.flush ? out.flush(
 // The block path, in its order: log, report, row and capture, answer. Whether
 // to capture is asked only once the row is written; `payload` makes the bytes.
 Status block_call(ShimState& state, std::string_view method, const std::optional<std::string>& tool,
-                  std::string_view reason, const std::optional<Json>& id,
+                  std::string_view reason, const std::vector<Json>& ids,
                   const std::function<std::string()>& payload, const LineWriters& out) {
   const std::string tool_text = tool.value_or(std::string());
   if (Status st = flush_before_wait(out); !st) return st;
@@ -42,29 +42,37 @@ Status block_call(ShimState& state, std::string_view method, const std::optional
   auto row = append_gate_row(state.audit.get(), AuditEventType::Firewall, AuditSeverity::Warn,
                              blocked_call_details(state.identity, state.server_id, method, tool_text));
   if (row && capture_enabled_now(state)) capture_call(*row, payload());
+  for (const Json& id : ids) {
+    std::string reply = block_reply(id, block_message(tool_text, reason, state.server_id), BlockReplyForm::SortedKeys);
+    if (Status st = out.to_agent(reply); !st) return st;
+  }
+  return {};
+}
+
+std::vector<Json> id_list(const std::optional<Json>& id) {
   if (!id) return {};
-  return out.to_agent(block_reply(*id, block_message(tool_text, reason, state.server_id), BlockReplyForm::SortedKeys));
+  return {*id};
 }
 
 }  // namespace
 
 Status handle_agent_line(ShimState& state, std::string_view line, const LineWriters& out) {
-  std::optional<JsonRpcRequest> request = read_request(line, kShimRequestForm);
-  if (!request) {
-    // A line we cannot read but a server might: it never passes unchecked.
-    std::vector<LenientRequest> seen = lenient_scan_requests(line);
-    if (seen.empty()) return out.to_server(line);
+  AgentLine judged = judge_agent_line(line, kShimRequestForm);
+  if (judged.kind == AgentLineKind::NotARequest) return out.to_server(line);
+  if (judged.kind == AgentLineKind::Unjudgeable) {
     // What was sent is all there is to keep of its arguments.
     auto whole_line = [line] { return std::string(line); };
-    // Every request of a batch is blocked, and answered when it has an id.
-    for (const LenientRequest& r : seen) {
-      if (Status st = block_call(state, r.method.value_or(std::string()), r.tool, kUnreadableRequest, r.id,
-                                 whole_line, out);
+    // Every request some reader sees is blocked, and each id answered once.
+    std::vector<std::string> answered;
+    for (const SeenRequest& r : judged.seen) {
+      if (Status st = block_call(state, r.method.value_or(std::string()), r.tool, kUnreadableRequest,
+                                 ids_to_answer(r, answered), whole_line, out);
           !st)
         return st;
     }
     return {};
   }
+  std::optional<JsonRpcRequest>& request = judged.request;
 
   if (request->method != kToolsCall) {
     if (state.daemon != nullptr) {
@@ -78,7 +86,7 @@ Status handle_agent_line(ShimState& state, std::string_view line, const LineWrit
   const std::string tool_text = tool.value_or(std::string());
   if (auto reason = tool_call_block_reason(*state.policy, state.identity, state.whitelist, tool_text)) {
     auto arguments = [&request] { return capture_payload(*request); };
-    return block_call(state, request->method, tool, *reason, request->id, arguments, out);
+    return block_call(state, request->method, tool, *reason, id_list(request->id), arguments, out);
   }
 
   if (!request->id) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bridge/tests/bridge_process.h"
+#include "gate/tests/smuggling_lines.h"
 
 namespace quor {
 namespace {
@@ -202,6 +203,39 @@ TEST(BridgeProgram, ReloadOnSighup) {
     for (const auto& r : rows) reload_row |= r.find("mcp_manifest_reload") != std::string::npos;
     EXPECT_EQ(reload_row, c.add_allowed) << c.name;
   }
+}
+
+// The probe echoes what it receives: only the lines every reader reads alike
+// reach it; each blocked one is answered instead.
+TEST(BridgeProgram, NoServerReaderSeesABlockedCall) {
+  BridgeHome home;
+  install(home, "probe");
+  home.write("session_policy.toml", "global_block = [\"danger\"]\n");
+  BridgeProcess p(home, {"probe"});
+  skip_probe_report(p);
+  const std::string marker = R"({"jsonrpc":"2.0","id":"marker","method":"ping"})";
+  for (const auto& c : testing::smuggling_lines()) {
+    p.send(c.line);
+    p.send(marker);
+    std::vector<std::string> echoed;
+    size_t answered = 0;
+    for (std::string line; (line = p.next_line()) != marker;) {
+      ASSERT_FALSE(line.empty()) << c.name;
+      if (line.find("\"error\":{\"code\":-32600,") != std::string::npos) {
+        ++answered;
+      } else {
+        echoed.push_back(line);
+      }
+    }
+    if (c.blocked_by_bridge) {
+      EXPECT_TRUE(echoed.empty()) << c.name;
+      EXPECT_GE(answered, 1u) << c.name;
+    } else {
+      EXPECT_EQ(echoed, std::vector<std::string>{c.line}) << c.name;
+      EXPECT_EQ(answered, 0u) << c.name;
+    }
+  }
+  EXPECT_EQ(p.close_and_wait(), 0);
 }
 
 TEST(BridgeProgram, SignalBurstDoesNotEndTheBridge) {

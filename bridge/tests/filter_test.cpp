@@ -2,6 +2,7 @@
 
 #include "bridge/filter.h"
 #include "bridge/tests/bridge_fixture.h"
+#include "gate/tests/smuggling_lines.h"
 
 namespace quor {
 namespace {
@@ -134,6 +135,45 @@ TEST(BridgeFilter, EveryRequestOfAnUnreadableBatchIsBlocked) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[0].find("\"method\":\"notifications/x\""), std::string::npos);
   EXPECT_NE(rows[1].find("\"tool\":\"x\""), std::string::npos);
+}
+
+TEST(BridgeFilter, ARequestSomeReaderSeesIsBlockedAndEachIdAnsweredOnce) {
+  BridgeHome home;
+  home.write("session_policy.toml", "global_block = [\"danger\"]\n");
+  McpBridge b = testing::make_bridge(home, {});
+  Sink sink;
+  // A batch reader runs the request where this form has its params.
+  auto r = filter_client_message(b, sink.writers(), "[\"2.0\",1,\"ping\"," + testing::kDangerCall + "]\n");
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(sink.server, "");
+  EXPECT_EQ(sink.agent,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"quor: tool '' blocked as an "
+            "unreadable request for 'files'\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'danger' blocked as an "
+            "unreadable request for 'files'\"}}\n");
+  auto rows = testing::audit_rows(home);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].find("\"method\":\"ping\""), std::string::npos);
+  EXPECT_NE(rows[1].find("\"tool\":\"danger\""), std::string::npos);
+}
+
+TEST(BridgeFilter, EverySmugglingShapeIsBlockedAndItsNeighboursPass) {
+  for (const auto& c : testing::smuggling_lines()) {
+    BridgeHome home;
+    home.write("session_policy.toml", "global_block = [\"danger\"]\n");
+    McpBridge b = testing::make_bridge(home, {});
+    Sink sink;
+    std::string line = c.line + "\n";
+    ASSERT_TRUE(filter_client_message(b, sink.writers(), line).ok()) << c.name;
+    if (c.blocked_by_bridge) {
+      EXPECT_EQ(sink.server, "") << c.name;
+      EXPECT_FALSE(testing::audit_rows(home).empty()) << c.name;
+    } else {
+      EXPECT_EQ(sink.server, line) << c.name;
+      EXPECT_EQ(sink.agent, "") << c.name;
+    }
+  }
 }
 
 TEST(BridgeFilter, CaptureFollowsTheSelection) {

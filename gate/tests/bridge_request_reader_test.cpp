@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/lenient_scan.h"
+#include "gate/model_reading.h"
 #include "gate/block_reply.h"
 #include "gate/request_reader.h"
 
@@ -65,7 +65,7 @@ TEST(BridgeRequestReader, UnreadableRequestsAreCaughtByTheScan) {
                            R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"ok","name":"rm"}})",
                            R"(["2.0",5,"tools/call",{"name":"ok","name":"rm"}])"}) {
     EXPECT_FALSE(read_request(line, kBridgeRequestForm).has_value()) << line;
-    EXPECT_TRUE(lenient_scan_request(line, {.id = 1, .method = 2, .params = 3}).has_value()) << line;
+    EXPECT_FALSE(model_requests(line).empty()) << line;
   }
 }
 

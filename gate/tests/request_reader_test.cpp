@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "base/lenient_scan.h"
 
 namespace quor {
 namespace {
@@ -138,69 +137,6 @@ TEST(RequestArguments, Table) {
     if (c.params != nullptr) params = *parse_json(c.params);
     EXPECT_EQ(to_json(request_arguments(params)), c.arguments) << (c.params ? c.params : "absent");
   }
-}
-
-TEST(LenientScan, FindsRequestsTheStrictReaderRejects) {
-  struct Case {
-    const char* name;
-    std::string line;
-    bool request;
-    std::string id;  // request_id_key or ""
-    std::string tool;
-  } cases[] = {
-      {"batch of one", R"([{"id":1,"method":"tools/call","params":{"name":"x"}}])", true, "1", "x"},
-      {"batch of two", R"([{"id":1,"method":"ping"},{"id":2,"method":"tools/call","params":{"name":"y"}}])", true,
-       "1", ""},
-      {"duplicate names keep the last", R"({"id":4,"method":"tools/call","params":{"name":"y","name":"x"}})", true,
-       "4", "x"},
-      {"lone surrogate", R"({"id":"a\ud800","method":"tools/call","params":{"name":"n\udc00"}})", true,
-       "\"a\xef\xbf\xbd\"", "n\xef\xbf\xbd"},
-      {"NaN beside", R"({"id":2,"method":"tools/call","params":{"name":"x","arguments":{"v":NaN}}})", true, "2", "x"},
-      {"NaN id", R"({"id":NaN,"method":"tools/call"})", true, "", ""},
-      {"escaped member name", R"({"id":3,"\u006dethod":"tools/call","x":1,"x":2})", true, "3", ""},
-      {"single quotes and bare names", R"({id:5,'method':'tools/call',params:{'name':'z'}} junk)", true, "5", "z"},
-      {"positional with repeat", R"([6,"tools/call",{"name":"x","name":"y"}])", true, "6", "y"},
-      {"method of another type", R"({"id":7,"method":{"a":1},"b":1,"b":2})", true, "7", ""},
-      {"string id", R"({"id":"s","method":"tools/call","params":{"name":"x"},"id2":1,"id2":1})", true, "\"s\"", "x"},
-      {"object id is unreadable", R"({"id":{"k":1},"method":"m","k":1,"k":1})", true, "", ""},
-      {"unterminated", R"({"id":8,"method":"tools/call","params":{"name":"x")", true, "8", "x"},
-      {"no method", R"({"id":1,"result":{},"result":{}})", false, "", ""},
-      {"batch of responses", R"([{"id":1,"result":{}},{"id":2,"result":{}}])", false, "", ""},
-      {"positional, too long", R"([1,"tools/call",{},4])", true, "1", ""},
-      {"method only as a value", R"([1,2,"method",{"a":1,"a":2}])", false, "", ""},
-      {"plain text", "hello world", false, "", ""},
-      {"null", "null", false, "", ""},
-  };
-  for (const auto& c : cases) {
-    auto r = lenient_scan_request(c.line);
-    ASSERT_EQ(r.has_value(), c.request) << c.name;
-    if (!r) continue;
-    EXPECT_EQ(r->id ? request_id_key(*r->id) : "", c.id) << c.name;
-    EXPECT_EQ(r->tool.value_or(""), c.tool) << c.name;
-  }
-}
-
-TEST(LenientScan, DeepNestingAndTheShallowestRequest) {
-  std::string deep = R"({"id":9,"method":"tools/call","params":{"name":"deep","arguments":)";
-  deep += std::string(200, '[') + std::string(200, ']') + "}}";
-  EXPECT_FALSE(read_request(deep, kShimRequestForm).has_value());
-  auto r = lenient_scan_request(deep);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->tool, "deep");
-
-  // Objects inside objects (arguments, results) are never requests: an agent's
-  // answer to a server's request passes even when its result names a method.
-  EXPECT_FALSE(
-      lenient_scan_request(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","method":"x"}]}})").has_value());
-  EXPECT_TRUE(lenient_scan_request(R"([[{"id":1,"method":"tools/call"}]])").has_value());
-
-  auto outer = lenient_scan_request(R"({"id":1,"method":"outer","params":{"x":{"id":2,"method":"inner"}},"d":1,"d":1})");
-  ASSERT_TRUE(outer);
-  EXPECT_EQ(outer->method, "outer");
-  EXPECT_EQ(request_id_key(*outer->id), "1");
-
-  // A million open brackets: no recursion, no crash.
-  EXPECT_FALSE(lenient_scan_request(std::string(1'000'000, '[')).has_value());
 }
 
 }  // namespace

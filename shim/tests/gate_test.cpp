@@ -5,6 +5,7 @@
 
 #include "shim/line_handlers.h"
 #include "shim/tests/shim_fixture.h"
+#include "gate/tests/smuggling_lines.h"
 
 namespace quor {
 namespace {
@@ -172,6 +173,47 @@ TEST(Gate, EveryRequestOfAnUnreadableBatchIsBlocked) {
   const AuditLogEntry& last = f.state->audit_log.entries().back();
   EXPECT_EQ(last.method, "tools/call");
   EXPECT_EQ(last.tool_name, std::optional<std::string>("x"));
+}
+
+TEST(Gate, ARequestSomeReaderSeesIsBlockedAndEachIdAnsweredOnce) {
+  ShimFixture f;
+  f.write_file("session_policy.toml", "global_block = [\"danger\"]\n");
+  // A Python reader ends a line at the lone CR and runs the inner call.
+  std::string line = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\r" + testing::kDangerCall + "\r}\n";
+  ASSERT_TRUE(handle_agent_line(*f.state, line, f.writers).ok());
+  EXPECT_TRUE(f.to_server.empty());
+  EXPECT_EQ(f.to_agent, (std::vector<std::string>{unreadable_reply("", "1"), unreadable_reply("danger", "2")}));
+  auto rows = f.rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].details.find(R"("method":"ping")"), std::string::npos);
+  EXPECT_NE(rows[1].details.find(R"("tool":"danger")"), std::string::npos);
+  ASSERT_EQ(f.state->audit_log.recorded(), 2u);
+  EXPECT_EQ(f.state->audit_log.entries().back().gate, "manifest");
+
+  // Two readers that see one request with two ids: both are answered.
+  f.to_agent.clear();
+  ASSERT_TRUE(handle_agent_line(*f.state, R"({"id":5,"İD":6,"method":"tools/call","params":{"name":"x"}})" "\n",
+                                f.writers)
+                  .ok());
+  EXPECT_EQ(f.to_agent, (std::vector<std::string>{unreadable_reply("x", "6"), unreadable_reply("x", "5")}));
+  EXPECT_TRUE(f.to_server.empty());
+}
+
+TEST(Gate, EverySmugglingShapeIsBlockedAndItsNeighboursPass) {
+  for (const auto& c : testing::smuggling_lines()) {
+    ShimFixture f;
+    f.write_file("session_policy.toml", "global_block = [\"danger\"]\n");
+    std::string line = c.line + "\n";
+    ASSERT_TRUE(handle_agent_line(*f.state, line, f.writers).ok()) << c.name;
+    if (c.blocked_by_shim) {
+      EXPECT_TRUE(f.to_server.empty()) << c.name;
+      EXPECT_FALSE(f.rows().empty()) << c.name;
+      for (const auto& reply : f.to_agent) EXPECT_NE(reply.find("\"code\":-32600"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(f.to_server, std::vector<std::string>{line}) << c.name;
+      EXPECT_TRUE(f.to_agent.empty()) << c.name;
+    }
+  }
 }
 
 TEST(Gate, ResponseMatching) {

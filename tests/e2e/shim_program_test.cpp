@@ -17,6 +17,7 @@
 
 #include "base/posix_compat.h"
 #include "base/process.h"
+#include "gate/tests/smuggling_lines.h"
 
 #ifndef QUOR_SHIM_PATH
 #error "QUOR_SHIM_PATH must name the quor-shim binary"
@@ -189,6 +190,39 @@ TEST_F(ShimProgram, WhitelistLoggingAndTheLogFilter) {
   r = run({"/bin/sh", "-c", "cat >/dev/null; exit 0"}, call);
   EXPECT_NE(r.err.find("BLOCKED"), std::string::npos);
   EXPECT_NE(r.err.find("\x1b["), std::string::npos);
+}
+
+// What the server receives, recorded and sent back once the last line came:
+// only the lines every reader reads alike reach it.
+TEST_F(ShimProgram, NoServerReaderSeesABlockedCall) {
+  write(".quor/session_policy.toml", "global_block = [\"danger\"]\n");
+  const std::string end = R"({"jsonrpc":"2.0","id":"end","method":"ping"})";
+  std::string input, forwarded;
+  size_t blocked = 0;
+  for (const auto& c : testing::smuggling_lines()) {
+    input += c.line + "\n";
+    if (c.blocked_by_shim) {
+      ++blocked;
+    } else {
+      forwarded += c.line + "\n";
+    }
+  }
+  Outcome r = run({"/bin/sed", "/\"id\":\"end\"/q"}, input + end + "\n", false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string received, replies;
+  size_t answered = 0;
+  for (size_t at = 0; at < r.out.size();) {
+    size_t nl = r.out.find('\n', at);
+    std::string line = r.out.substr(at, nl == std::string::npos ? std::string::npos : nl + 1 - at);
+    at += line.size();
+    if (line.rfind("{\"error\":{\"code\":-32600,", 0) == 0) {
+      ++answered;
+    } else {
+      received += line;
+    }
+  }
+  EXPECT_EQ(received, forwarded + end + "\n");
+  EXPECT_GE(answered, blocked);
 }
 
 TEST_F(ShimProgram, ServerIdThatIsNotOnePathComponentHasNoManifest) {

@@ -1,0 +1,38 @@
+#pragma once
+// What the gate makes of one agent line. A line reaches the server only when
+// no plausible server reader can see in it a request that the gate would
+// block or cannot judge: the strict reading decides only when every reader
+// that sees a request sees that same one.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gate/model_reading.h"
+#include "gate/request_reader.h"
+
+namespace quor {
+
+enum class AgentLineKind {
+  NotARequest,  // unreadable, and no reader sees a request in it: forwarded
+  Request,      // readable, and no reader sees another request: gated
+  Unjudgeable,  // some reader sees a request the strict reading does not match
+};
+
+struct AgentLine {
+  AgentLineKind kind = AgentLineKind::NotARequest;
+  std::optional<JsonRpcRequest> request;  // Request
+  // Unjudgeable: every request some reader sees, in line order of the
+  // readings, each to be blocked.
+  std::vector<SeenRequest> seen;
+};
+
+AgentLine judge_agent_line(std::string_view line, const RequestForm& form);
+
+// The ids a blocked request of an unjudgeable line is answered with: each id
+// some reader reads, unless the line's answers so far (their keys in
+// `answered`) hold it already, since two readers may see one request.
+std::vector<Json> ids_to_answer(const SeenRequest& request, std::vector<std::string>& answered);
+
+}  // namespace quor

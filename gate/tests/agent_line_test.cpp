@@ -1,0 +1,100 @@
+#include "gate/agent_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gate/tests/smuggling_lines.h"
+
+namespace quor {
+namespace {
+
+const char* kind_name(AgentLineKind kind) {
+  switch (kind) {
+    case AgentLineKind::NotARequest: return "not a request";
+    case AgentLineKind::Request: return "request";
+    case AgentLineKind::Unjudgeable: return "unjudgeable";
+  }
+  return "";
+}
+
+TEST(JudgeAgentLine, SmugglingShapesAndTheirNeighbours) {
+  for (const auto& c : testing::smuggling_lines()) {
+    for (bool shim : {true, false}) {
+      AgentLine judged = judge_agent_line(c.line + "\n", shim ? kShimRequestForm : kBridgeRequestForm);
+      bool blocked = shim ? c.blocked_by_shim : c.blocked_by_bridge;
+      EXPECT_EQ(kind_name(judged.kind), kind_name(blocked ? AgentLineKind::Unjudgeable : AgentLineKind::Request))
+          << c.name << (shim ? " (shim)" : " (bridge)");
+      if (blocked) {
+        EXPECT_FALSE(judged.seen.empty()) << c.name;
+      } else if (judged.request) {
+        EXPECT_NE(judged.request->tool, "danger") << c.name;
+      }
+    }
+  }
+}
+
+TEST(JudgeAgentLine, FormsAndReadings) {
+  struct Case {
+    const char* name;
+    std::string line;
+    AgentLineKind shim, bridge;
+  } cases[] = {
+      {"request", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})", AgentLineKind::Request,
+       AgentLineKind::Request},
+      {"response from the agent", R"({"jsonrpc":"2.0","id":1,"result":{}})", AgentLineKind::Request,
+       AgentLineKind::NotARequest},
+      {"batch of responses", R"([{"id":1,"result":{}},{"id":2,"result":{}}])", AgentLineKind::NotARequest,
+       AgentLineKind::NotARequest},
+      {"a response in the shim's positions", R"([{"jsonrpc":"2.0","id":1,"result":{}}])", AgentLineKind::Request,
+       AgentLineKind::NotARequest},
+      {"the shim's positions", R"([1,"tools/call",{"name":"x"}])", AgentLineKind::Request,
+       AgentLineKind::Unjudgeable},
+      {"the bridge's positions", R"(["2.0",5,"tools/call",{"name":"x"}])", AgentLineKind::Unjudgeable,
+       AgentLineKind::Request},
+      {"positions both forms read differently", R"(["2.0","x","ping"])", AgentLineKind::Unjudgeable,
+       AgentLineKind::Unjudgeable},
+      {"without jsonrpc", R"({"method":"tools/list"})", AgentLineKind::Request, AgentLineKind::Unjudgeable},
+      {"text", "hello", AgentLineKind::NotARequest, AgentLineKind::NotARequest},
+      {"U+2028 before the request", "\xE2\x80\xA8{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}", AgentLineKind::Request,
+       AgentLineKind::Unjudgeable},
+      {"a method case variant beside a response", R"({"jsonrpc":"2.0","id":1,"result":{},"Method":"tools/call"})",
+       AgentLineKind::Unjudgeable, AgentLineKind::Unjudgeable},
+      {"two arguments in a call", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":1,"arguments":2}})",
+       AgentLineKind::Unjudgeable, AgentLineKind::Unjudgeable},
+      {"two arguments elsewhere", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"arguments":1,"arguments":2}})",
+       AgentLineKind::Unjudgeable /* the shim reads no repeated name */, AgentLineKind::Request},
+  };
+  for (const auto& c : cases) {
+    for (bool shim : {true, false}) {
+      AgentLineKind want = shim ? c.shim : c.bridge;
+      AgentLine judged = judge_agent_line(c.line, shim ? kShimRequestForm : kBridgeRequestForm);
+      EXPECT_EQ(kind_name(judged.kind), kind_name(want)) << c.name << (shim ? " (shim)" : " (bridge)");
+    }
+  }
+}
+
+TEST(JudgeAgentLine, EveryRequestSeenIsNamedWithItsId) {
+  std::string line = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\r" + testing::kDangerCall + "\r}\n";
+  AgentLine judged = judge_agent_line(line, kShimRequestForm);
+  ASSERT_EQ(judged.kind, AgentLineKind::Unjudgeable);
+  ASSERT_EQ(judged.seen.size(), 2u);
+  EXPECT_EQ(judged.seen[0].method, "ping");
+  EXPECT_EQ(judged.seen[0].id, Json(1));
+  EXPECT_EQ(judged.seen[1].method, "tools/call");
+  EXPECT_EQ(judged.seen[1].tool, "danger");
+  EXPECT_EQ(judged.seen[1].id, Json(2));
+}
+
+TEST(IdsToAnswer, EachIdOnce) {
+  std::vector<std::string> answered;
+  SeenRequest a{Json(1), "ping", std::nullopt, {Json("1"), Json(3)}};
+  SeenRequest b{Json(3), "tools/call", "x", {Json(1), Json(4)}};
+  SeenRequest none;
+  EXPECT_EQ(ids_to_answer(a, answered), (std::vector<Json>{Json(1), Json("1"), Json(3)}));
+  EXPECT_EQ(ids_to_answer(b, answered), (std::vector<Json>{Json(4)}));
+  EXPECT_TRUE(ids_to_answer(none, answered).empty());
+}
+
+}  // namespace
+}  // namespace quor

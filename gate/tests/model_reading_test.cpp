@@ -1,0 +1,217 @@
+#include "gate/model_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gate/request_reader.h"
+
+namespace quor {
+namespace {
+
+std::optional<SeenRequest> first_request(std::string_view line) {
+  auto all = model_requests(line);
+  if (all.empty()) return std::nullopt;
+  return all.front().seen;
+}
+
+TEST(ModelRequests, FindRequestsTheStrictReaderRejects) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool request;
+    std::string id;  // request_id_key or ""
+    std::string tool;
+  } cases[] = {
+      {"batch of one", R"([{"id":1,"method":"tools/call","params":{"name":"x"}}])", true, "1", "x"},
+      {"batch of two", R"([{"id":1,"method":"ping"},{"id":2,"method":"tools/call","params":{"name":"y"}}])", true,
+       "1", ""},
+      {"duplicate names keep the last", R"({"id":4,"method":"tools/call","params":{"name":"y","name":"x"}})", true,
+       "4", "x"},
+      {"lone surrogate", R"({"id":"a\ud800","method":"tools/call","params":{"name":"n\udc00"}})", true,
+       "\"a\xef\xbf\xbd\"", "n\xef\xbf\xbd"},
+      {"NaN beside", R"({"id":2,"method":"tools/call","params":{"name":"x","arguments":{"v":NaN}}})", true, "2", "x"},
+      {"NaN id", R"({"id":NaN,"method":"tools/call"})", true, "", ""},
+      {"escaped member name", R"({"id":3,"\u006dethod":"tools/call","x":1,"x":2})", true, "3", ""},
+      {"single quotes and bare names", R"({id:5,'method':'tools/call',params:{'name':'z'}} junk)", true, "5", "z"},
+      {"positional with repeat", R"([6,"tools/call",{"name":"x","name":"y"}])", true, "6", "y"},
+      {"method of another type", R"({"id":7,"method":{"a":1},"b":1,"b":2})", true, "7", ""},
+      {"string id", R"({"id":"s","method":"tools/call","params":{"name":"x"},"id2":1,"id2":1})", true, "\"s\"", "x"},
+      {"object id is unreadable", R"({"id":{"k":1},"method":"m","k":1,"k":1})", true, "", ""},
+      {"unterminated", R"({"id":8,"method":"tools/call","params":{"name":"x")", true, "8", "x"},
+      {"no method", R"({"id":1,"result":{},"result":{}})", false, "", ""},
+      {"batch of responses", R"([{"id":1,"result":{}},{"id":2,"result":{}}])", false, "", ""},
+      {"positional, too long", R"([1,"tools/call",{},4])", true, "1", ""},
+      {"method only as a value", R"([1,2,3,"method",{"a":1,"a":2}])", false, "", ""},
+      // Read by the bridge's positions (jsonrpc, id, method, params).
+      {"method where the longer form has it", R"([1,2,"method",{"a":1,"a":2}])", true, "2", ""},
+      {"plain text", "hello world", false, "", ""},
+      {"null", "null", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto all = model_requests(c.line);
+    ASSERT_EQ(!all.empty(), c.request) << c.name;
+    if (all.empty()) continue;
+    const SeenRequest* r = &all.front().seen;
+    EXPECT_EQ(r->id ? request_id_key(*r->id) : "", c.id) << c.name;
+    EXPECT_EQ(r->tool.value_or(""), c.tool) << c.name;
+  }
+}
+
+TEST(ModelRequests, DeepNestingAndObjectsInsideObjects) {
+  std::string deep = R"({"id":9,"method":"tools/call","params":{"name":"deep","arguments":)";
+  deep += std::string(200, '[') + std::string(200, ']') + "}}";
+  EXPECT_FALSE(read_request(deep, kShimRequestForm).has_value());
+  auto r = first_request(deep);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tool, "deep");
+
+  // Objects inside objects (arguments, results) are never requests: an agent's
+  // answer to a server's request passes even when its result names a method.
+  EXPECT_FALSE(first_request(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","method":"x"}]}})"));
+  EXPECT_TRUE(first_request(R"([[{"id":1,"method":"tools/call"}]])"));
+
+  auto all = model_requests(R"({"id":1,"method":"outer","params":{"x":{"id":2,"method":"inner"}},"d":1,"d":1})");
+  ASSERT_EQ(all.size(), 1u);
+  auto outer = &all.front().seen;
+  EXPECT_EQ(outer->method, "outer");
+  EXPECT_EQ(request_id_key(*outer->id), "1");
+
+  // A million open brackets: no recursion, no crash.
+  EXPECT_FALSE(first_request(std::string(1'000'000, '[')));
+}
+
+
+TEST(MatchGateMember, CaseFoldingAsLenientReadersMatchNames) {
+  struct Case {
+    std::string name;
+    GateMember member;
+    bool exact;
+  } cases[] = {
+      {"method", GateMember::Method, true},
+      {"METHOD", GateMember::Method, false},
+      {"Method", GateMember::Method, false},
+      {"paramſ", GateMember::Params, false},  // U+017F folds to s
+      {"PARAMſ", GateMember::Params, false},
+      {"ıd", GateMember::Id, false},  // U+0131 upper-cases to I
+      {"İD", GateMember::Id, false},  // U+0130 lower-cases to i
+      {"NAME", GateMember::Name, false},
+      {"Arguments", GateMember::Arguments, false},
+      {"arguments", GateMember::Arguments, true},
+      {"jsonrpc", GateMember::None, false},
+      {"methods", GateMember::None, false},
+      {"m\u00e9thod", GateMember::None, false},
+      {"méthod", GateMember::None, false},
+      {"ＭＥＴＨＯＤ", GateMember::None, false},  // full-width letters fold to themselves
+      {"", GateMember::None, false},
+  };
+  for (const auto& c : cases) {
+    MemberMatch m = match_gate_member(c.name);
+    EXPECT_EQ(m.member, c.member) << c.name;
+    EXPECT_EQ(m.exact, c.exact) << c.name;
+  }
+}
+
+TEST(HasHiddenLineEnd, WhatSomeReaderTakesForALineEnd) {
+  struct Case {
+    std::string line;
+    bool hidden;
+  } cases[] = {
+      {"{}\n", false},
+      {"{}\r\n", false},
+      {"{}", false},
+      {"{}\r", true},
+      {"{}\r{}\n", true},
+      {"{}\r\r\n", true},
+      {"a\vb", true},
+      {"a\fb", true},
+      {std::string("a\0b", 3), true},
+      {"a\x1c" "b", true},
+      {"a\x1f" "b", false},
+      {"a\xC2\x85" "b", true},      // U+0085
+      {"a\xC2\xA0" "b", false},     // U+00A0
+      {"a\xE2\x80\xA8" "b", true},  // U+2028
+      {"a\xE2\x80\xA9" "b", true},  // U+2029
+      {"a\xE2\x80\x99" "b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_hidden_line_end(c.line), c.hidden) << c.line;
+}
+
+TEST(ModelRequests, EachWayOfReadingFindsItsRequest) {
+  const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"danger"}})";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<std::string> tools;  // of the requests seen, "" for none
+    bool ambiguous;                  // any of them
+  } cases[] = {
+      {"inner request on a line of its own after a lone CR",
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\r" + call + "\r}\n", {"", "danger"}, false},
+      {"after U+2028 inside a string",
+       "{\"a\":\"\xE2\x80\xA8\",\"b\":\"\xE2\x80\xA8" + call + "\xE2\x80\xA8\"}", {"danger"}, false},
+      {"cut off by a NUL", "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"a\"}}" + std::string(1, '\0') +
+       "x", {"a"}, false},
+      {"comment hiding the method", R"({"jsonrpc":"2.0","id":1,/*"*/"method":"tools/call","params":{"name":"danger"}})",
+       {"danger"}, false},
+      {"line comment", "{\"id\":1,\"method\":\"ping\" // \"\r\"method\":\"tools/call\"}", {"", ""}, true},
+      {"case-varied method", R"({"id":1,"METHOD":"tools/call","params":{"name":"danger"}})", {"danger"}, false},
+      {"two methods in two cases", R"({"id":1,"method":"ping","Method":"tools/call"})", {""}, true},
+      {"two tool names in two cases", R"({"id":1,"method":"tools/call","params":{"name":"echo","Name":"danger"}})",
+       {"danger"}, true},
+      {"params in another case", R"({"id":1,"method":"tools/call","paramſ":{"name":"danger"}})", {"danger"}, false},
+      {"two arguments", R"({"id":1,"method":"tools/call","params":{"name":"a","arguments":{},"arguments":{}}})", {"a"},
+       true},
+      {"repeated arguments outside a call", R"({"id":1,"method":"ping","params":{"arguments":{},"arguments":{}}})", {""},
+       false},
+      {"null after an id", R"({"id":1,"ID":null,"method":"tools/call"})", {""}, true},
+      {"id inside a positional array", R"(["2.0",{"id":2,"method":"tools/call","params":{"name":"danger"}},"ping"])",
+       {"danger", ""}, false},
+      {"params of a positional array", R"(["2.0",1,"ping",{"id":2,"method":"tools/call","params":{"name":"danger"}}])",
+       {"danger", ""}, false},
+      {"Gson separators", R"({"id"=1;"method"=>"tools/call";"params"={"name"="danger"}})", {"danger"}, false},
+      {"a request of each positional form", R"(["2.0","tools/call","x",{"name":"danger"}])", {"", "danger"}, false},
+  };
+  for (const auto& c : cases) {
+    auto all = model_requests(c.line);
+    std::vector<std::string> tools;
+    bool ambiguous = false;
+    for (const auto& r : all) {
+      tools.push_back(r.seen.tool.value_or(""));
+      ambiguous |= r.ambiguous;
+    }
+    std::sort(tools.begin(), tools.end());
+    std::vector<std::string> expected = c.tools;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tools, expected) << c.name;
+    EXPECT_EQ(ambiguous, c.ambiguous) << c.name;
+  }
+}
+
+TEST(ModelRequests, WhatNoReaderTakesForARequest) {
+  for (std::string line : {
+           // Cut off at a hidden line end: an error to the reader that splits there.
+           std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\r\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}"),
+           std::string("{\"a\":\"x\xE2\x80\xA8{\\\"method\\\":\\\"tools/call\\\"}\xE2\x80\xA8\"}"),
+           // Case variants deep in the arguments belong to the tool.
+           std::string(R"({"id":1,"result":{"METHOD":"tools/call","Params":{}}})"),
+           std::string("[1,2]"),
+           std::string("// {\"method\":\"m\"}"),
+       }) {
+    auto all = model_requests(line);
+    if (line.rfind("{\"jsonrpc", 0) == 0) {
+      // The whole line is read by a strict reader too.
+      ASSERT_EQ(all.size(), 1u) << line;
+      EXPECT_EQ(all[0].seen.tool, "x") << line;
+    } else if (line.rfind("//", 0) == 0) {
+      // A reader without comments still sees it.
+      EXPECT_EQ(all.size(), 1u) << line;
+    } else {
+      EXPECT_TRUE(all.empty()) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor
