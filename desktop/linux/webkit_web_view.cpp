@@ -47,9 +47,11 @@ bool WebKitWebViewHost::navigation_allowed(std::string_view uri, std::string_vie
   return !allowed_origin.empty() && same_web_origin(uri, allowed_origin);
 }
 
-void WebKitWebViewHost::on_message(WebKitUserContentManager*, JSCValue* value, gpointer self) {
+void WebKitWebViewHost::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* host = static_cast<WebKitWebViewHost*>(self);
   if (!host->handler_) return;
+  // WebKitGTK 4.1 hands over a result that holds the value.
+  JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
   WebMessage message;
   message.page_uri = host->uri();
   if (value && !jsc_value_is_undefined(value)) {

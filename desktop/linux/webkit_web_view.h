@@ -36,7 +36,7 @@ class WebKitWebViewHost final : public WebView {
   static bool navigation_allowed(std::string_view uri, std::string_view allowed_origin);
 
  private:
-  static void on_message(WebKitUserContentManager*, JSCValue* value, gpointer self);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
