@@ -14,8 +14,8 @@ std::string uninstaller_missing_informative(std::string_view support_email) {
 
 std::string uninstall_script_path(std::string_view app_dir) { return path_append(app_dir, "share/uninstall.sh"); }
 
-std::vector<std::string> uninstall_argv(const std::string& script_path) {
-  return {"/usr/bin/pkexec", "/bin/bash", script_path, "--reboot"};
+std::vector<std::string> uninstall_command(const std::string& script_path) {
+  return {"/bin/bash", script_path, "--reboot"};
 }
 
 std::string uninstall_applescript(std::string_view script_path) {

@@ -24,8 +24,8 @@ std::string uninstaller_missing_informative(std::string_view support_email);
 // <app>/share/uninstall.sh
 std::string uninstall_script_path(std::string_view app_dir);
 
-// pkexec /bin/bash <script> --reboot
-std::vector<std::string> uninstall_argv(const std::string& script_path);
+// /bin/bash <script> --reboot, to run as the administrator.
+std::vector<std::string> uninstall_command(const std::string& script_path);
 
 // The macOS form: do shell script "/bin/bash '<script>' --reboot" with
 // administrator privileges, the path quoted for the shell and the literal.

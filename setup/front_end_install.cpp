@@ -44,7 +44,7 @@ FrontEndInstall plan_front_end_install(const SetupPaths& paths, bool destination
     plan.source = *source;
   } else {
     plan.kind = FrontEndInstall::Kind::Privileged;
-    plan.argv = {"/usr/bin/pkexec", paths.front_end_installer()};
+    plan.command = {paths.front_end_installer()};
   }
   return plan;
 }
@@ -55,7 +55,7 @@ void install_binary_if_needed(const SetupPaths& paths,
   switch (plan.kind) {
     case FrontEndInstall::Kind::Nothing: break;
     case FrontEndInstall::Kind::Copy: (void)install_front_end_copy(plan.source, paths.installed_front_end); break;
-    case FrontEndInstall::Kind::Privileged: run_privileged(plan.argv); break;
+    case FrontEndInstall::Kind::Privileged: run_privileged(plan.command); break;
   }
 }
 

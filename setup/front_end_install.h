@@ -26,19 +26,19 @@ struct FrontEndInstall {
   enum class Kind { Nothing, Copy, Privileged };
   Kind kind = Kind::Nothing;
   std::string source;             // Copy
-  std::vector<std::string> argv;  // Privileged: run and waited for
+  std::vector<std::string> command;  // Privileged: run as root and waited for
 };
 
 // What installBinaryIfNeeded does: nothing when the front end is installed
 // or the application folder has none; a copy when we may write the
-// destination's folder; otherwise the folder's installer program through
-// pkexec. The installer takes no arguments: it installs the same fixed file.
+// destination's folder; otherwise the folder's installer program with
+// administrator rights. It takes no arguments: it installs the same fixed file.
 FrontEndInstall plan_front_end_install(const SetupPaths& paths);
 // The same with the answer to "may we write the destination's folder".
 FrontEndInstall plan_front_end_install(const SetupPaths& paths, bool destination_writable);
 
 // Carries out the plan; failures are ignored (the next launch tries again).
-// `run_privileged` runs an argument vector and waits for it.
+// `run_privileged` runs a command as the administrator and waits for it.
 void install_binary_if_needed(const SetupPaths& paths,
                               const std::function<void(const std::vector<std::string>&)>& run_privileged);
 

@@ -1,9 +1,6 @@
 #include "desktop/linux/xdg_opener.h"
 
-#include <system_error>
-#include <thread>
-
-#include "base/process.h"
+#include "desktop/detached_process.h"
 
 namespace quor {
 
@@ -16,20 +13,6 @@ Status XdgOpener::open_application(std::string_view app_dir) {
   return start({std::string(app_dir) + "/bin/quor-setup"});
 }
 
-Status XdgOpener::start(std::vector<std::string> argv) {
-  SpawnOptions options;
-  options.argv = std::move(argv);
-  options.pipe_stdin = false;
-  options.pipe_stdout = false;
-  auto child = spawn_process(options);
-  if (!child) return fail(std::move(child).error());
-  // One short-lived thread per child, so no finished child stays a zombie.
-  try {
-    std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
-  } catch (const std::system_error& e) {
-    return fail(Error(std::string("cannot wait for the child: ") + e.what()));
-  }
-  return {};
-}
+Status XdgOpener::start(std::vector<std::string> argv) { return start_unwaited(std::move(argv)); }
 
 }  // namespace quor

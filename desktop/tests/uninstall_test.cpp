@@ -9,8 +9,8 @@ namespace {
 
 TEST(UninstallTexts, ScriptPathArgumentsAndTheMissingScriptText) {
   EXPECT_EQ(uninstall_script_path("/opt/quor"), "/opt/quor/share/uninstall.sh");
-  EXPECT_EQ(uninstall_argv("/opt/qu'or/share/uninstall.sh"),
-            (std::vector<std::string>{"/usr/bin/pkexec", "/bin/bash", "/opt/qu'or/share/uninstall.sh", "--reboot"}));
+  EXPECT_EQ(uninstall_command("/opt/qu'or/share/uninstall.sh"),
+            (std::vector<std::string>{"/bin/bash", "/opt/qu'or/share/uninstall.sh", "--reboot"}));
   EXPECT_EQ(uninstaller_missing_informative("help@example.test"),
             "The uninstall script is missing from the app. Please contact help@example.test.");
 }

@@ -129,8 +129,7 @@ TEST(PlanFrontEndInstall, OnlyTheApplicationFoldersCopyIsEverInstalled) {
       EXPECT_EQ(plan.source, f.paths.app_dir + "/" + c.source);
     }
     if (c.kind == FrontEndInstall::Kind::Privileged) {
-      EXPECT_EQ(plan.argv,
-                (std::vector<std::string>{"/usr/bin/pkexec", f.paths.app_dir + "/bin/quor-install-front-end"}));
+      EXPECT_EQ(plan.command, std::vector<std::string>{f.paths.app_dir + "/bin/quor-install-front-end"});
     }
   }
 }

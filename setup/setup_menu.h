@@ -1,0 +1,11 @@
+#pragma once
+// quor-setup's main menu: the application menu, "Edit" and "Window".
+#include <vector>
+
+#include "gui/main_menu.h"
+
+namespace quor {
+
+std::vector<MenuSpec> setup_main_menu();
+
+}  // namespace quor
