@@ -248,13 +248,31 @@ TEST_F(TrayProgram, MenuOpensTheDashboardAndAboutAndReapsWhatItStarted) {
 }
 
 TEST_F(TrayProgram, OpenRunsTheApplicationFoldersSetup) {
+  testing::ScopedEnv empty_no_color("NO_COLOR", "");  // empty: colour stays on
   start_tray(QUOR_TRAY_TEST_APP_PATH);
   click("Security Policies...");
   ASSERT_TRUE(gateway_.wait_for_commands(1));
   auto run = gateway_.commands().at(0);
   EXPECT_EQ(run.find("program")->as_string(), "quor-setup");
   EXPECT_EQ(*run.find("argv"), Json(JsonArray{}));
-  quit();
+  std::string out = quit();
+  EXPECT_NE(out.find("\x1b["), std::string::npos) << out;
+  EXPECT_NE(out.find("quor tray starting"), std::string::npos) << out;
+}
+
+TEST_F(TrayProgram, WithoutASessionBusItStopsAtStartUp) {
+  testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.path() + "/no-bus");
+  SpawnOptions options;
+  options.argv = {QUOR_TRAY_PATH};
+  options.pipe_stdin = false;
+  auto tray = spawn_process(options);
+  ASSERT_TRUE(tray.ok());
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(tray->stdout_fd(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(tray->wait(), 1);
+  EXPECT_NE(out.find(" ERROR quor_tray: create tray icon\n"), std::string::npos) << out;
 }
 
 }  // namespace
