@@ -140,8 +140,12 @@ protected:
 };
 
 TEST_F(TrayProgram, ShowsTheGatewaysStateInIconTooltipAndMenu) {
-  gateway_.set_answers(R"({"/api/consumer/status": [{"json": )" + status_json(4, 4, 2, 1, 3) + R"(}, {"json": )" +
-                       status_json(4, 4, 2, 1, 4) + R"(}], "/api/consumer/version": {"json": {"out_of_date": true}}})");
+  // Blocked calls rise at polls 1 and 2, then stay.
+  std::string polls;
+  for (int blocked : {3, 4, 5})
+    polls += std::string(polls.empty() ? "" : ", ") + R"({"json": )" + status_json(4, 4, 2, 1, blocked) + "}";
+  gateway_.set_answers(R"({"/api/consumer/status": [)" + polls +
+                       R"(], "/api/consumer/version": {"json": {"out_of_date": true}}})");
   ASSERT_TRUE(gateway_.start(18400));
   start_tray();
 
@@ -150,15 +154,16 @@ TEST_F(TrayProgram, ShowsTheGatewaysStateInIconTooltipAndMenu) {
   EXPECT_TRUE(wait_for_tooltip(
       "quor: Update available\nYou are protected, but a newer quor exists. Update to stay best protected."));
   EXPECT_TRUE(wait_for_icon(icon_of(kFireOrange)));
-  // The second poll sees one more blocked call: a red flash, then orange again.
+  // A rise in blocked calls: a red flash, then orange again.
   EXPECT_TRUE(wait_for_icon(icon_of(kBrightRed)));
   EXPECT_TRUE(wait_for_icon(icon_of(kFireOrange)));
+  EXPECT_TRUE(host_.wait_until([&] { return menu().children.at(4).text == "Blocked: 5"; }));
 
   auto expected = without_ids(tray_menu());
   expected[0].text = "quor: Update available";
   expected[2].text = "Protected: 4 of 4 tools";
   expected[3].text = "Non-shim TEM: 1 of 2";
-  expected[4].text = "Blocked: 4";
+  expected[4].text = "Blocked: 5";
   std::vector<MenuEntry> shown;
   for (const auto& c : menu().children) shown.push_back(c.entry());
   EXPECT_EQ(shown, expected);
