@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 #include "base/sha256.h"
 
 namespace quor {
@@ -74,18 +76,21 @@ class Statement {
 };
 
 // Ends an open transaction on every path out of the append, so a failed call
-// never leaves this connection holding the write lock.
+// never leaves this connection holding the write lock; then wakes the next
+// writer.
 class WriteTransaction {
  public:
-  explicit WriteTransaction(sqlite3* db) : db_(db) {}
+  WriteTransaction(sqlite3* db, AuditWriterWake* wake) : db_(db), wake_(wake) {}
   ~WriteTransaction() {
     if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (wake_ != nullptr) wake_->released();
   }
   WriteTransaction(const WriteTransaction&) = delete;
   WriteTransaction& operator=(const WriteTransaction&) = delete;
 
  private:
   sqlite3* db_;
+  AuditWriterWake* wake_;
 };
 
 // The latest row's hash, or the genesis value when there is no row or its
@@ -119,7 +124,33 @@ Result<int64_t, AuditError> insert_row(sqlite3* db, const std::string* texts[8])
   return static_cast<int64_t>(sqlite3_last_insert_rowid(db));
 }
 
+// SQLite's busy handler: called while another connection holds the lock,
+// `count` times before in this wait. Waits until that writer lets go, within
+// the busy time-out, and asks for another try.
+int wait_while_busy(void* context, int count) {
+  auto& busy = *static_cast<AuditStore::BusyWait*>(context);
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) busy.since = now;
+  auto left = busy.since + std::chrono::milliseconds(kBusyTimeoutMs) - now;
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(left);
+  if (busy.wake) {
+    busy.wake->set_waiting(true);
+    // A writer that dies holding the lock wakes nobody: look again now and then.
+    busy.wake->wait(busy.seen, std::min(left_us, std::chrono::microseconds(10000)));
+    busy.seen = busy.wake->generation();
+  } else {
+    // Short sleeps with jitter: long ones let later writers overtake.
+    busy.jitter = busy.jitter * 1103515245u + 12345u;
+    std::chrono::microseconds nap(250 + (busy.jitter >> 16) % 750);
+    std::this_thread::sleep_for(std::min(left_us, nap));
+  }
+  return 1;
+}
+
 }  // namespace
+
+AuditStore::AuditStore(sqlite3* db) : db_(db) {}
 
 AuditStore::~AuditStore() { sqlite3_close_v2(db_); }
 
@@ -143,11 +174,13 @@ Result<std::shared_ptr<AuditStore>, AuditError> open_audit_store(const std::stri
   sqlite3_extended_result_codes(db, 1);
   auto store = std::make_shared<AuditStore>(db);  // closes the connection on every failure below
 
-  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return fail(sqlite_error(db));
+  store->busy_.jitter = static_cast<uint32_t>(::getpid());
+  if (sqlite3_busy_handler(db, wait_while_busy, &store->busy_) != SQLITE_OK) return fail(sqlite_error(db));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (const char* sql : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=FULL;", kSchema}) {
     if (exec_retrying(db, sql, deadline) != SQLITE_OK) return fail(sqlite_error(db));
   }
+  store->busy_.wake = AuditWriterWake::open(path);
   return store;
 }
 
@@ -161,8 +194,20 @@ Result<AuditEntry, AuditError> append_audit_entry(AuditStore& store, AuditEventT
   sqlite3* db = store.db_;
   // Reading the latest hash and inserting under one write lock keeps the
   // chain a single line when several processes append at once.
-  WriteTransaction txn(db);
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sqlite_error(db));
+  AuditWriterWake* wake = store.busy_.wake.get();
+  if (wake != nullptr) {
+    store.busy_.seen = wake->generation();
+    if (wake->others_waiting()) {
+      // Behind those already waiting, in the order they came.
+      wake->set_waiting(true);
+      wake->wait(store.busy_.seen, std::chrono::milliseconds(10));
+      store.busy_.seen = wake->generation();
+    }
+  }
+  WriteTransaction txn(db, wake);
+  int begun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (wake != nullptr) wake->set_waiting(false);
+  if (begun != SQLITE_OK) return fail(sqlite_error(db));
   auto previous = latest_hash(db);
   if (!previous) return fail(std::move(previous).error());
 

@@ -3,6 +3,7 @@
 // row hashed over its own content and the hash of the row before it. Several
 // processes (the bridge and one shim per server) append to the same file.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "types/audit_writer_wake.h"
 
 struct sqlite3;
 
@@ -120,20 +122,33 @@ class AuditStore;
 class AuditStore {
  public:
   // Takes over an open connection; closes it when the last owner lets go.
-  explicit AuditStore(sqlite3* db) : db_(db) {}
+  explicit AuditStore(sqlite3* db);
   ~AuditStore();
   AuditStore(const AuditStore&) = delete;
   AuditStore& operator=(const AuditStore&) = delete;
 
+  // How a writer waits while another holds the database's write lock, up to
+  // the busy time-out: woken by the other writers' commits through `wake`
+  // where there is one, else in short sleeps.
+  struct BusyWait {
+    std::unique_ptr<AuditWriterWake> wake;
+    uint32_t seen = 0;  // the wake generation before the last try
+    std::chrono::steady_clock::time_point since;
+    uint32_t jitter = 0;
+  };
+
  private:
+  friend Result<std::shared_ptr<AuditStore>, AuditError> open_audit_store(const std::string&);
   friend Result<AuditEntry, AuditError> append_audit_entry(AuditStore&, AuditEventType, AuditSeverity, Json,
                                                            const Clock&);
   sqlite3* db_;
   std::mutex mutex_;
+  BusyWait busy_;
 };
 
 // Opens (creating the file, never a directory) the database at `path`: WAL,
 // synchronous FULL, busy time-out 5000 ms, the table and its four indexes.
+// Beside it "<path>-wake" lets its writers wake each other (AuditWriterWake).
 [[nodiscard]] Result<std::shared_ptr<AuditStore>, AuditError> open_audit_store(const std::string& path);
 
 // The same with the severity as a warn flag (false: info).
