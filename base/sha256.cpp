@@ -3,15 +3,57 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace quor {
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
+namespace {
+
+// Fetched once: handing EVP_sha256() to every init looks the algorithm up in
+// the provider tables again each time, which cost more than hashing a line.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
+// Contexts are kept for the next hash on this thread: making one costs an
+// allocation in the provider besides our own.
+class ContextPool {
+ public:
+  ~ContextPool() {
+    for (EVP_MD_CTX* ctx : free_) EVP_MD_CTX_free(ctx);
+  }
+  EVP_MD_CTX* take() {
+    if (free_.empty()) return EVP_MD_CTX_new();
+    EVP_MD_CTX* ctx = free_.back();
+    free_.pop_back();
+    return ctx;
+  }
+  void give_back(EVP_MD_CTX* ctx) {
+    if (free_.size() < 8) {
+      free_.push_back(ctx);
+    } else {
+      EVP_MD_CTX_free(ctx);
+    }
+  }
+
+ private:
+  std::vector<EVP_MD_CTX*> free_;
+};
+
+thread_local ContextPool pool;
+
+}  // namespace
+
+Sha256::Sha256() : ctx_(pool.take()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) != 1)
     std::abort();
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256::~Sha256() { pool.give_back(static_cast<EVP_MD_CTX*>(ctx_)); }
 
 Sha256& Sha256::update(std::string_view data) {
   EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
@@ -27,12 +69,7 @@ Sha256Digest Sha256::finish() {
 
 std::string Sha256::finish_hex() { return to_hex(finish()); }
 
-Sha256Digest sha256(std::string_view data) {
-  Sha256Digest d{};
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), d.data(), &len, EVP_sha256(), nullptr);
-  return d;
-}
+Sha256Digest sha256(std::string_view data) { return Sha256().update(data).finish(); }
 
 std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
 

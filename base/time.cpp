@@ -50,23 +50,49 @@ CivilTime to_civil(UtcTime t) {
   return c;
 }
 
+// Written digit by digit: the shim stamps every relayed request, and a
+// formatted print cost more than the rest of the stamp.
 std::string format_date_time(UtcTime t, char separator) {
   CivilTime c = to_civil(t);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u%c%02u:%02u:%02u", static_cast<long long>(c.year),
-                        c.month, c.day, separator, c.hour, c.minute, c.second);
-  std::string out(buf, static_cast<size_t>(n));
-  if (t.nanos != 0) {
-    if (t.nanos % 1000000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%03u", t.nanos / 1000000);
-    } else if (t.nanos % 1000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%06u", t.nanos / 1000);
-    } else {
-      n = std::snprintf(buf, sizeof buf, ".%09u", t.nanos);
+  char buf[48];
+  char* p = buf;
+  auto put = [&p](uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
     }
-    out.append(buf, static_cast<size_t>(n));
+    p += width;
+  };
+  int64_t year = c.year;
+  int year_width = 4;  // with the sign, as "%04lld" writes it
+  if (year < 0) {
+    *p++ = '-';
+    year = -year;
+    year_width = 3;
   }
-  return out;
+  for (int64_t y = year; y >= 10000; y /= 10) ++year_width;
+  put(static_cast<uint64_t>(year), year_width);
+  *p++ = '-';
+  put(c.month, 2);
+  *p++ = '-';
+  put(c.day, 2);
+  *p++ = separator;
+  put(c.hour, 2);
+  *p++ = ':';
+  put(c.minute, 2);
+  *p++ = ':';
+  put(c.second, 2);
+  if (t.nanos != 0) {
+    *p++ = '.';
+    if (t.nanos % 1000000 == 0) {
+      put(t.nanos / 1000000, 3);
+    } else if (t.nanos % 1000 == 0) {
+      put(t.nanos / 1000, 6);
+    } else {
+      put(t.nanos, 9);
+    }
+  }
+  return std::string(buf, static_cast<size_t>(p - buf));
 }
 
 std::string format_rfc3339(UtcTime t) { return format_date_time(t, 'T') + "+00:00"; }

@@ -20,6 +20,12 @@ TEST(TimeText, FractionDigitsFollowPrecision) {
   for (const auto& c : cases) EXPECT_EQ(format_rfc3339({s, c.nanos}), c.text) << c.nanos;
   EXPECT_EQ(format_rfc3339({0, 0}), "1970-01-01T00:00:00+00:00");
   EXPECT_EQ(format_rfc3339({-1, 0}), "1969-12-31T23:59:59+00:00");
+  // Years of other widths are written as "%04lld" writes them.
+  EXPECT_EQ(format_rfc3339({-62135596800, 1000}), "0001-01-01T00:00:00.000001+00:00");
+  EXPECT_EQ(format_rfc3339({253402300799, 0}), "9999-12-31T23:59:59+00:00");
+  EXPECT_EQ(format_rfc3339({253402300800, 0}), "10000-01-01T00:00:00+00:00");
+  EXPECT_EQ(format_rfc3339({-62198755200, 0}), "-001-01-01T00:00:00+00:00");
+  EXPECT_EQ(format_date_time({1700000000, 0}, ' '), "2023-11-14 22:13:20");
 }
 
 TEST(TimeText, ParsesOffsetsIntoUtc) {
