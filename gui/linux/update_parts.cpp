@@ -6,10 +6,10 @@
 #include <string>
 
 #include "desktop/build_settings.h"
+#include "desktop/detached_process.h"
 #include "desktop/linux/pkexec_runner.h"
 #include "gui/app_delegate.h"
 #include "gui/gui_log.h"
-#include "gui/program_launch.h"
 #include "gui/update_service.h"
 
 namespace quor {
@@ -31,7 +31,7 @@ class LinuxUpdateService final : public UpdateControl {
             [&app](std::string_view event, const Json& detail) { app.sendEvent(event, detail); },
             runner_,
             [](const std::vector<std::string>& argv) {
-              if (auto started = launchDetached(argv); !started) gui_log(started.error().message());
+              if (auto started = start_unwaited(argv); !started) gui_log(started.error().message());
             },
         }) {}
 

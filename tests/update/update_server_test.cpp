@@ -6,18 +6,18 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "base/process.h"
 #include "base/sha256.h"
 #include "base/testing/temp_home.h"
+#include "desktop/detached_process.h"
 #include "desktop/linux/curl_http_client.h"
 #include "desktop/linux/glib_main_queue.h"
 #include "desktop/linux/pkexec_runner.h"
-#include "gui/program_launch.h"
 #include "gui/tests/appcast_signer.h"
 #include "gui/tests/update_test_doubles.h"
 #include "gui/update_checker.h"
@@ -201,7 +201,7 @@ class UpdateServerTest : public ::testing::Test {
   template <class Done>
   void check_and_wait(const std::string& ca_file, Done done, bool installAtOnce = false) {
     UpdateInstaller installer(context(), update_server(ca_file), UpdatePlaces{home_.path(), home_.path() + "/.cache"},
-                              runner_, [](const std::vector<std::string>& argv) { EXPECT_TRUE(launchDetached(argv)); });
+                              runner_, [](const std::vector<std::string>& argv) { EXPECT_TRUE(start_unwaited(argv)); });
     app_.installer = &installer;
     UpdateChecker checker(context(), update_server(ca_file), "1.10.21", app_);
     if (installAtOnce) checker.installVerifiedUpdate();
