@@ -79,6 +79,13 @@ std::string format_audit_records(const std::deque<AuditRecord>& records) {
   for (const AuditRecord& r : records) {
     out += first ? "\n  {\n" : ",\n  {\n";
     first = false;
+    if (r.is_gap()) {
+      out += "    \"records_dropped\": " + std::to_string(r.records_dropped) + ",\n";
+      append_member(out, "timestamp", r.timestamp);
+      append_member(out, "entry_hash", r.entry_hash, true);
+      out += "  }";
+      continue;
+    }
     append_member(out, "id", r.id);
     append_member(out, "timestamp", r.timestamp);
     append_member(out, "server_id", r.server_id);
@@ -102,27 +109,59 @@ std::string format_audit_records(const std::deque<AuditRecord>& records) {
   return out;
 }
 
-Status flush_audit(DaemonState& state) {
-  if (state.audit_buffer.empty()) return {};
-  std::string dir = path_join(state.config.data_dir, "audit");
-  if (int err = create_directories(dir, 0777); err != 0) return fail(Error::os(err));
+std::optional<FlushBatch> begin_flush(DaemonState& state) {
+  if (state.audit_buffer.empty() || state.flush_running) return std::nullopt;
+  FlushBatch batch;
+  batch.records = std::move(state.audit_buffer);
+  state.audit_buffer.clear();
+  state.audit_buffer_bytes = 0;
+  batch.dir = path_join(state.config.data_dir, "audit");
+  batch.time = state.clock->now();
+  batch.names = state.flush_name;
+  state.flush_running = true;
+  return batch;
+}
 
-  UtcTime now = state.clock->now();
-  auto file = create_flush_file(dir, now, state.flush_name);
-  if (!file) return fail(std::move(file).error());
-
-  std::string text = format_audit_records(state.audit_buffer);
+Status write_flush_batch(FlushBatch& batch) {
+  if (int err = create_directories(batch.dir, 0777); err != 0) {
+    batch.failed_path = batch.dir;
+    return fail(Error::os(err));
+  }
+  auto file = create_flush_file(batch.dir, batch.time, batch.names);
+  if (!file) {
+    batch.failed_path = batch.dir;
+    return fail(std::move(file).error());
+  }
+  std::string text = format_audit_records(batch.records);
   Status written = write_all(file->fd, text);
   if (written && ::fsync(file->fd) != 0) written = fail(Error::os(errno));
   if (::close(file->fd) != 0 && written && errno != EINTR) written = fail(Error::os(errno));
   if (!written) {
     ::unlink(file->path.c_str());
+    batch.failed_path = file->path;
     return written;
   }
-
-  state.flush_name = FlushNameState{now.seconds, file->suffix + 1};
-  clear_audit_buffer(state);
+  batch.names = FlushNameState{batch.time.seconds, file->suffix + 1};
   return {};
+}
+
+void end_flush(DaemonState& state, FlushBatch batch, const Status& written) {
+  state.flush_running = false;
+  if (written) {
+    state.flush_name = batch.names;
+    // The outage is over unless records were dropped while these were written.
+    state.dropping_records = !state.audit_buffer.empty() && state.audit_buffer.front().is_gap();
+    return;
+  }
+  restore_audit_records(state, std::move(batch.records));
+}
+
+Status flush_audit(DaemonState& state) {
+  auto batch = begin_flush(state);
+  if (!batch) return {};
+  Status written = write_flush_batch(*batch);
+  end_flush(state, std::move(*batch), written);
+  return written;
 }
 
 }  // namespace quor

@@ -1,8 +1,11 @@
 #pragma once
 // Moves the audit buffer to disk: one pretty-printed JSON array per flush in
-// the data directory's "audit" folder.
+// the data directory's "audit" folder. A flush takes the records out under
+// the state lock, writes and syncs them without it, and settles under it
+// again, so that a slow disk holds up no reply.
 
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -17,13 +20,33 @@ namespace quor {
 // and before the next second's, so the names keep the files in time order.
 std::string flush_file_name(UtcTime time, unsigned suffix);
 
-// The file content, byte for byte: records in order, no final line feed.
+// The file content, byte for byte: records in order, no final line feed. A
+// gap is written as {"records_dropped", "timestamp", "entry_hash"}.
 std::string format_audit_records(const std::deque<AuditRecord>& records);
 
-// Writes every buffered record to a new file and empties the buffer. The
-// caller holds the state lock. A file is never overwritten; on failure no
-// file is left behind and the buffer is kept whole. The error's message is
-// the file system's own text.
+// Records on their way to one file, out of the buffer.
+struct FlushBatch {
+  std::deque<AuditRecord> records;
+  std::string dir;  // <data_dir>/audit
+  UtcTime time;
+  FlushNameState names;  // in: the state's; out: after this file
+  // The path that failed, for the log.
+  std::string failed_path;
+};
+
+// Under the lock: takes every buffered record out, or nothing when the buffer
+// is empty or another flush runs.
+std::optional<FlushBatch> begin_flush(DaemonState& state);
+
+// Without the lock: writes the batch to a new file and syncs it. A file is
+// never overwritten; on failure no file is left behind. The error's message
+// is the file system's own text.
+[[nodiscard]] Status write_flush_batch(FlushBatch& batch);
+
+// Under the lock: after a failure the records go back in front of the buffer.
+void end_flush(DaemonState& state, FlushBatch batch, const Status& written);
+
+// All three in one, for a caller that holds the lock and may block it.
 [[nodiscard]] Status flush_audit(DaemonState& state);
 
 }  // namespace quor

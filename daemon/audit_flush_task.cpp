@@ -1,5 +1,8 @@
 #include "daemon/audit_flush_task.h"
 
+#include <optional>
+
+#include <asio/co_spawn.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -9,6 +12,37 @@
 #include "daemon/audit_flush.h"
 
 namespace quor {
+
+namespace {
+
+asio::awaitable<Status> write_away(SharedDaemonState& shared, FlushBatch& batch) {
+  if (!shared.flush_executor) co_return shared.write_batch(batch);
+  // The file's write and sync block a thread of their own, not a worker.
+  co_return co_await asio::co_spawn(
+      shared.flush_executor, [&]() -> asio::awaitable<Status> { co_return shared.write_batch(batch); },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_audit_flush(SharedDaemonState& shared, std::string_view failure_message) {
+  std::optional<FlushBatch> batch;
+  {
+    AsyncLock::Guard guard = co_await shared.lock.acquire();
+    batch = begin_flush(shared.state);
+  }
+  while (batch) {
+    Status written = co_await write_away(shared, *batch);
+    if (!written) {
+      log_event(LogLevel::Warn, "quor_daemon", failure_message,
+                {{"path", batch->failed_path}, {"error", written.error().message()}});
+    }
+    AsyncLock::Guard guard = co_await shared.lock.acquire();
+    end_flush(shared.state, std::move(*batch), written);
+    batch.reset();
+    if (written && shared.state.audit_buffer.size() >= kAuditFlushThreshold) batch = begin_flush(shared.state);
+  }
+}
 
 asio::awaitable<void> audit_flush_task(std::shared_ptr<SharedDaemonState> shared,
                                        std::chrono::steady_clock::duration period, bool first_tick_taken) {
@@ -20,10 +54,7 @@ asio::awaitable<void> audit_flush_task(std::shared_ptr<SharedDaemonState> shared
     std::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     deadline += period;
-    AsyncLock::Guard guard = co_await shared->lock.acquire();
-    if (Status flushed = flush_audit(shared->state); !flushed) {
-      log_event(LogLevel::Warn, "quor_daemon", "periodic audit flush failed", {{"error", flushed.error().message()}});
-    }
+    co_await run_audit_flush(*shared, "periodic audit flush failed");
   }
 }
 

@@ -18,6 +18,13 @@ struct AuditRecord {
   std::string verdict;
   std::string entry_hash;
   std::optional<double> latency_ms;
+  // Not 0: this element stands for that many records that a full buffer had
+  // to drop. Its entry_hash is the last dropped record's, on which the next
+  // record chains, and its timestamp the daemon's time of the first drop; the
+  // other fields are empty. It keeps a gap from reading as tampering.
+  uint64_t records_dropped = 0;
+
+  bool is_gap() const { return records_dropped != 0; }
 
   friend bool operator==(const AuditRecord&, const AuditRecord&) = default;
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "daemon/audit_flush.h"
 #include "ipc/report_chain.h"
 
 namespace quor {
@@ -18,7 +19,56 @@ size_t record_bytes(const AuditRecord& r) {
          (r.tool_name ? r.tool_name->size() : 0) + r.gate.size() + r.verdict.size() + r.entry_hash.size();
 }
 
+// Drops the oldest record into the gap marker at the front of the buffer
+// (made from it when there is none), so that the file still accounts for it.
+void drop_oldest(DaemonState& state) {
+  auto& buffer = state.audit_buffer;
+  AuditRecord& front = buffer.front();
+  if (!front.is_gap()) {
+    state.audit_buffer_bytes -= record_bytes(front);
+    AuditRecord gap;
+    gap.records_dropped = 1;
+    gap.timestamp = format_rfc3339(state.clock->now());
+    gap.entry_hash = std::move(front.entry_hash);
+    state.audit_buffer_bytes += record_bytes(gap);
+    front = std::move(gap);
+    return;
+  }
+  AuditRecord& next = buffer[1];
+  state.audit_buffer_bytes -= record_bytes(front) + record_bytes(next);
+  front.records_dropped += next.is_gap() ? next.records_dropped : 1;
+  front.entry_hash = std::move(next.entry_hash);
+  state.audit_buffer_bytes += record_bytes(front);
+  buffer.erase(buffer.begin() + 1);
+}
+
+void enforce_buffer_limits(DaemonState& state) {
+  bool dropped = false;
+  while (state.audit_buffer.size() > 1 && (state.audit_buffer.size() > state.limits.max_records ||
+                                           state.audit_buffer_bytes > state.limits.max_bytes)) {
+    drop_oldest(state);
+    dropped = true;
+  }
+  if (dropped && !state.dropping_records) {
+    state.dropping_records = true;
+    log_event(LogLevel::Warn, kTarget, "audit buffer full, dropping oldest records",
+              {{"max_records", state.limits.max_records}, {"max_bytes", state.limits.max_bytes}});
+  }
+}
+
 IpcReply handle_register(DaemonState& state, IpcMessage::Register& m) {
+  const ServerLimits& limits = state.server_limits;
+  if (m.server_id.size() > limits.max_server_id_bytes) {
+    return IpcReply::Error{"server_id longer than " + std::to_string(limits.max_server_id_bytes) + " bytes"};
+  }
+  if (state.servers.size() >= limits.max_servers && !state.servers.contains(m.server_id)) {
+    if (!state.server_limit_logged) {
+      state.server_limit_logged = true;
+      log_event(LogLevel::Warn, kTarget, "server limit reached, new server ids refused",
+                {{"max_servers", limits.max_servers}});
+    }
+    return IpcReply::Error{"too many servers: " + std::to_string(limits.max_servers) + " are registered"};
+  }
   ServerInfo info;
   info.server_id = m.server_id;
   info.active = true;
@@ -75,6 +125,8 @@ IpcReply handle_status(const DaemonState& state) {
 
 }  // namespace
 
+SharedDaemonState::SharedDaemonState(DaemonState s) : state(std::move(s)), write_batch(write_flush_batch) {}
+
 IpcReply handle_message(DaemonState& state, IpcMessage message) {
   return std::visit(
       [&](auto& m) -> IpcReply {
@@ -88,21 +140,16 @@ IpcReply handle_message(DaemonState& state, IpcMessage message) {
 }
 
 void buffer_audit_record(DaemonState& state, AuditRecord record) {
-  size_t bytes = record_bytes(record);
-  size_t dropped = 0;
-  while (!state.audit_buffer.empty() && (state.audit_buffer.size() + 1 > state.limits.max_records ||
-                                         state.audit_buffer_bytes + bytes > state.limits.max_bytes)) {
-    state.audit_buffer_bytes -= record_bytes(state.audit_buffer.front());
-    state.audit_buffer.pop_front();
-    ++dropped;
-  }
-  if (dropped > 0 && !state.dropping_records) {
-    state.dropping_records = true;
-    log_event(LogLevel::Warn, kTarget, "audit buffer full, dropping oldest records",
-              {{"max_records", state.limits.max_records}, {"max_bytes", state.limits.max_bytes}});
-  }
-  state.audit_buffer_bytes += bytes;
+  state.audit_buffer_bytes += record_bytes(record);
   state.audit_buffer.push_back(std::move(record));
+  enforce_buffer_limits(state);
+}
+
+void restore_audit_records(DaemonState& state, std::deque<AuditRecord> records) {
+  for (const AuditRecord& r : records) state.audit_buffer_bytes += record_bytes(r);
+  for (AuditRecord& r : state.audit_buffer) records.push_back(std::move(r));
+  state.audit_buffer = std::move(records);
+  enforce_buffer_limits(state);
 }
 
 void clear_audit_buffer(DaemonState& state) {

@@ -2,12 +2,21 @@
 
 namespace quor {
 
+namespace {
+
+// A buffer that grew for one long line gives its memory back once that line
+// is done, so an idle connection holds little.
+constexpr size_t kKeptCapacity = 64 * 1024;
+
+}  // namespace
+
 char* LineSplitter::prepare(size_t size) {
   // Drop what was handed out before growing, so the buffer holds one line at most.
   if (start_ > 0) {
     buffer_.erase(0, start_);
     start_ = 0;
   }
+  if (buffer_.empty() && buffer_.capacity() > kKeptCapacity) std::string().swap(buffer_);
   size_t used = buffer_.size();
   buffer_.resize(used + size);
   prepared_ = size;
@@ -20,18 +29,40 @@ void LineSplitter::commit(size_t size) {
 }
 
 LineSplitter::Next LineSplitter::next(std::string_view& line) {
-  size_t from = start_ + scanned_;
-  size_t nl = buffer_.find('\n', from);
-  if (nl == std::string::npos) {
-    scanned_ = buffer_.size() - start_;
-    return scanned_ > max_line_ ? Next::TooLong : Next::NeedMore;
+  while (true) {
+    size_t from = start_ + scanned_;
+    size_t nl = buffer_.find('\n', from);
+    if (skipping_) {
+      if (nl == std::string::npos) {
+        start_ = buffer_.size();
+        scanned_ = 0;
+        return Next::NeedMore;
+      }
+      start_ = nl + 1;
+      scanned_ = 0;
+      skipping_ = false;
+      continue;
+    }
+    if (nl == std::string::npos) {
+      scanned_ = buffer_.size() - start_;
+      if (scanned_ <= max_line_) return Next::NeedMore;
+    } else if (nl - start_ <= max_line_) {
+      line = std::string_view(buffer_).substr(start_, nl - start_ + 1);
+      start_ = nl + 1;
+      scanned_ = 0;
+      return Next::Line;
+    }
+    // Too long: what has come of it goes, and the rest is dropped on arrival.
+    skipping_ = true;
+    scanned_ = 0;
+    if (nl == std::string::npos) {
+      start_ = buffer_.size();
+    } else {
+      start_ = nl + 1;
+      skipping_ = false;
+    }
+    return Next::TooLong;
   }
-  size_t length = nl - start_;
-  if (length > max_line_) return Next::TooLong;
-  line = std::string_view(buffer_).substr(start_, length + 1);
-  start_ = nl + 1;
-  scanned_ = 0;
-  return Next::Line;
 }
 
 }  // namespace quor

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,10 +14,12 @@
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "base/log.h"
 #include "base/posix_compat.h"
+#include "base/unique_fd.h"
 #include "daemon/socket_error.h"
 #include "daemon/connection.h"
 #include "daemon/peer_credentials.h"
@@ -27,54 +30,79 @@ namespace {
 
 constexpr std::string_view kTarget = "quor_daemon";
 
-Status remove_stale_socket(const std::string& path) {
+Error with_path(Error error, std::string_view doing, const std::string& path) {
+  error.with_cause(std::string(doing) + " " + path);
+  return error;
+}
+
+// True when something accepts connections on the socket at `addr`.
+Result<bool> socket_answers(const sockaddr_un& addr, const std::string& path) {
+  UniqueFd probe(open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0, /*nonblocking=*/true));
+  if (!probe.valid()) return fail(with_path(Error::os(errno), "checking the socket", path));
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
+  // A full listen queue still means a daemon that is there.
+  if (errno == EAGAIN || errno == EINPROGRESS) return true;
+  if (errno == ECONNREFUSED || errno == ENOENT) return false;
+  return fail(with_path(Error::os(errno), "checking the socket", path));
+}
+
+Status remove_stale_socket(const sockaddr_un& addr, const std::string& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return fail(Error::os(errno));
+    return fail(with_path(Error::os(errno), "checking the socket", path));
   }
   if (!S_ISSOCK(st.st_mode)) {
     return fail(Error("refusing to replace " + path + ": it exists and is not a socket"));
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(Error::os(errno));
+  auto answers = socket_answers(addr, path);
+  if (!answers) return fail(std::move(answers).error());
+  if (*answers) return fail(Error("another daemon is listening on " + path));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail(with_path(Error::os(errno), "removing the stale socket", path));
+  }
   return {};
 }
 
 }  // namespace
 
+size_t connection_cap(size_t wanted, size_t descriptor_limit) {
+  size_t room = descriptor_limit > 2 * kReservedDescriptors ? descriptor_limit - kReservedDescriptors
+                                                            : descriptor_limit / 2;
+  return std::max<size_t>(1, std::min(wanted, room));
+}
+
 Result<int> open_listener(const std::string& socket_path) {
   sockaddr_un addr{};
   if (socket_path.size() > kMaxSocketPathBytes || socket_path.size() >= sizeof addr.sun_path) {
-    return fail(Error::os(ENAMETOOLONG));
+    return fail(with_path(Error::os(ENAMETOOLONG), "binding the socket", socket_path));
   }
-  if (socket_path.empty() || socket_path.find('\0') != std::string::npos) return fail(Error::os(EINVAL));
-  if (Status removed = remove_stale_socket(socket_path); !removed) return fail(std::move(removed).error());
-
-  int fd = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0, /*nonblocking=*/true);
-  if (fd < 0) return fail(Error::os(errno));
+  if (socket_path.empty() || socket_path.find('\0') != std::string::npos) {
+    return fail(with_path(Error::os(EINVAL), "binding the socket", socket_path));
+  }
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
+  if (Status removed = remove_stale_socket(addr, socket_path); !removed) return fail(std::move(removed).error());
+
+  UniqueFd fd(open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0, /*nonblocking=*/true));
+  if (!fd.valid()) return fail(with_path(Error::os(errno), "creating the socket", socket_path));
 
   // The socket file gets its mode at creation: no window in which it exists
   // with other bits, and no chmod that could follow a link planted there.
   mode_t old_mask = ::umask(0);
-  int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   int bind_errno = errno;
   ::umask(old_mask);
-  if (rc != 0) {
-    ::close(fd);
-    return fail(Error::os(bind_errno));
+  if (rc != 0) return fail(with_path(Error::os(bind_errno), "binding the socket", socket_path));
+  if (::listen(fd.get(), SOMAXCONN) != 0) {
+    return fail(with_path(Error::os(errno), "listening on the socket", socket_path));
   }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(Error::os(err));
-  }
-  return fd;
+  return fd.release();
 }
 
 asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor acceptor,
-                                  std::shared_ptr<SharedDaemonState> shared, std::chrono::milliseconds error_pause) {
+                                  std::shared_ptr<SharedDaemonState> shared, std::shared_ptr<ConnectionBudget> budget,
+                                  std::chrono::milliseconds error_pause) {
   asio::steady_timer pause(acceptor.get_executor());
   while (true) {
     std::error_code ec;
@@ -87,14 +115,26 @@ asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor accepto
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    // Past the cap a newcomer learns at once that it is not served, instead
+    // of waiting in the queue while accepts fail for want of descriptors.
+    if (budget->open_connections.load() >= budget->limits.max_connections) {
+      if (!budget->connection_cap_logged.exchange(true)) {
+        log_event(LogLevel::Warn, kTarget, "IPC connection limit reached, new connections closed",
+                  {{"max_connections", budget->limits.max_connections}});
+      }
+      socket.close(ec);
+      continue;
+    }
+    budget->connection_cap_logged.store(false);
     if (auto cred = read_peer_credentials(socket.native_handle())) {
       log_event(LogLevel::Info, kTarget, "IPC connection accepted", {{"pid", cred->pid}, {"uid", cred->uid}});
     } else {
       log_event(LogLevel::Debug, kTarget, "IPC connection accepted (no peer cred)",
                 {{"error", cred.error().message()}});
     }
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, handle_connection(std::move(socket), shared), asio::detached);
+    budget->open_connections.fetch_add(1);
+    auto strand = asio::make_strand(acceptor.get_executor());
+    asio::co_spawn(strand, handle_connection(std::move(socket), shared, budget), asio::detached);
   }
 }
 

@@ -1,7 +1,10 @@
 #include "daemon/run_daemon.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <memory>
 #include <thread>
@@ -11,6 +14,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "base/log.h"
 #include "base/paths.h"
@@ -20,6 +25,7 @@
 #include "daemon/daemon_config.h"
 #include "daemon/daemon_state.h"
 #include "daemon/listener.h"
+#include "daemon/shutdown.h"
 
 namespace quor {
 
@@ -36,6 +42,16 @@ void log_ca_notice() {
   }
 }
 
+// Connections get the descriptors the process may open, less a reserve.
+ConnectionLimits connection_limits() {
+  ConnectionLimits limits;
+  struct rlimit fds{};
+  if (::getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur != RLIM_INFINITY) {
+    limits.max_connections = connection_cap(limits.max_connections, static_cast<size_t>(fds.rlim_cur));
+  }
+  return limits;
+}
+
 }  // namespace
 
 Error run_daemon() {
@@ -46,7 +62,10 @@ Error run_daemon() {
   std::string shim_path = effective_shim_path(config);
 
   for (const char* sub : {"audit", "policy"}) {
-    if (int err = create_directories(path_join(config.data_dir, sub), 0777); err != 0) return Error::os(err);
+    std::string dir = path_join(config.data_dir, sub);
+    if (int err = create_directories(dir, 0777); err != 0) {
+      return Error::os(err).with_cause("creating the data directory " + dir);
+    }
   }
 
   auto listener = open_listener(config.socket_path);
@@ -64,14 +83,20 @@ Error run_daemon() {
 
   log_ca_notice();
 
+  // Flush files are written and synced here, so a slow disk holds up no worker.
+  asio::thread_pool flush_writer(1);
   auto shared = std::make_shared<SharedDaemonState>(DaemonState(std::move(config)));
+  shared->flush_executor = flush_writer.get_executor();
 
   unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   asio::io_context runtime(static_cast<int>(workers));
   std::error_code ec;
   asio::local::stream_protocol::acceptor acceptor(runtime);
   acceptor.assign(asio::local::stream_protocol(), *listener, ec);
-  if (ec) return Error::os(ec.value());
+  if (ec) return Error::os(ec.value()).with_cause("listening on the socket " + shared->state.config.socket_path);
+
+  asio::signal_set signals(runtime, SIGTERM, SIGINT);
+  asio::co_spawn(runtime, stop_on_signal(signals, shared, [](int status) { ::_exit(status); }), asio::detached);
 
   // The schedule's first, immediate tick is taken here, before any connection
   // is served, so that it always finds the buffer empty (as it should) instead
@@ -80,7 +105,8 @@ Error run_daemon() {
     log_event(LogLevel::Warn, kTarget, "periodic audit flush failed", {{"error", flushed.error().message()}});
   }
   asio::co_spawn(runtime, audit_flush_task(shared, kAuditFlushPeriod, /*first_tick_taken=*/true), asio::detached);
-  asio::co_spawn(runtime, accept_loop(std::move(acceptor), shared), asio::detached);
+  auto budget = std::make_shared<ConnectionBudget>(connection_limits());
+  asio::co_spawn(runtime, accept_loop(std::move(acceptor), shared, budget), asio::detached);
 
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&runtime] { runtime.run(); });

@@ -46,7 +46,8 @@ TEST(AcceptLoop, PausesAfterAFailedAcceptAndRecovers) {
   acceptor.assign(asio::local::stream_protocol(), fd);
   auto shared = std::make_shared<SharedDaemonState>(DaemonState(DaemonConfig{}));
   constexpr auto kPause = 50ms;
-  asio::co_spawn(io, accept_loop(std::move(acceptor), shared, kPause), asio::detached);
+  asio::co_spawn(io, accept_loop(std::move(acceptor), shared, std::make_shared<ConnectionBudget>(), kPause),
+                 asio::detached);
   const auto started = std::chrono::steady_clock::now();
   std::thread runner([&io] { io.run(); });
 

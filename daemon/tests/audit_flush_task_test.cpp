@@ -48,7 +48,8 @@ TEST(AuditFlushTask, FlushesOnEveryTickAndWarnsWhenItCannot) {
   EXPECT_EQ(shared->state.audit_buffer.size(), 1u);
   auto events = log.events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), "WARN quor_daemon: periodic audit flush failed error=File exists (os error 17)");
+  EXPECT_EQ(events.back(),
+            "WARN quor_daemon: periodic audit flush failed path=" + (dir / "data/audit") + " error=File exists (os error 17)");
 }
 
 }  // namespace

@@ -64,6 +64,25 @@ TEST(FormatAuditRecords, PrettyArrayInDeclaredKeyOrder) {
   EXPECT_EQ(format_audit_records(records), expected);
 }
 
+TEST(FormatAuditRecords, AGapIsARecordOfItsOwn) {
+  AuditRecord gap;
+  gap.records_dropped = 17;
+  gap.timestamp = "2024-05-01T10:20:30+00:00";
+  gap.entry_hash = std::string(64, 'd');
+  std::deque<AuditRecord> records{gap, record("t1", std::nullopt, std::nullopt)};
+  const std::string text = format_audit_records(records);
+  const std::string expected_gap =
+      "[\n"
+      "  {\n"
+      "    \"records_dropped\": 17,\n"
+      "    \"timestamp\": \"2024-05-01T10:20:30+00:00\",\n"
+      "    \"entry_hash\": \"" + std::string(64, 'd') + "\"\n"
+      "  },\n"
+      "  {\n"
+      "    \"id\": ";
+  EXPECT_EQ(text.substr(0, expected_gap.size()), expected_gap);
+}
+
 TEST(FlushFileName, UtcSecondsThenAnOrderedSuffix) {
   UtcTime t{1'714'558'830, 999'000'000};  // 2024-05-01T10:20:30.999Z
   EXPECT_EQ(flush_file_name(t, 0), "20240501-102030.json");

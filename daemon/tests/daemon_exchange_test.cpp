@@ -1,6 +1,8 @@
 // Shims' exchanges with the daemon started as a process: replies, counters,
 // the audit chain in the flush files, and what ends a connection.
 
+#include <csignal>
+
 #include <atomic>
 #include <map>
 #include <set>
@@ -106,9 +108,11 @@ TEST_F(DaemonExchange, KeepsRecordsWhileTheAuditFolderIsAFileAndWritesThemOnceIt
   testing::write_file(world.audit_dir(), "in the way");
   auto shim = world.connect();
   for (int i = 1; i <= 51; ++i) ASSERT_EQ(shim.request(audit_line("fs", "t" + std::to_string(i))).substr(0, 12), R"({"type":"ok")");
-  ASSERT_TRUE(world.wait_for_log("WARN quor_daemon: audit flush failed error=File exists (os error 17)"));
+  const std::string warning =
+      "WARN quor_daemon: audit flush failed path=" + world.audit_dir() + " error=File exists (os error 17)";
+  ASSERT_TRUE(world.wait_for_log(warning));
   auto events = world.events();
-  auto warnings = std::count(events.begin(), events.end(), "WARN quor_daemon: audit flush failed error=File exists (os error 17)");
+  auto warnings = std::count(events.begin(), events.end(), warning);
   EXPECT_EQ(warnings, 2);  // at 50 and again at 51
   EXPECT_EQ(shim.request(R"({"type":"status"})"),
             R"({"type":"status","active_servers":[],"total_calls":51,"blocked_calls":0,"cloud_connected":false})");
@@ -122,27 +126,55 @@ TEST_F(DaemonExchange, KeepsRecordsWhileTheAuditFolderIsAFileAndWritesThemOnceIt
   }
 }
 
-TEST_F(DaemonExchange, EndsAConnectionOnInvalidUtf8OrAnOverlongLine) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::string warning;
-  };
-  const std::vector<Case> cases{
-      {"invalid_utf8", "{\"type\":\"status\",\"x\":\"\xc3\x28\"}\n",
-       "WARN quor_daemon: IPC read error error=stream did not contain valid UTF-8"},
-      {"overlong_line", std::string((1u << 20) + 100, ' '),
-       "WARN quor_daemon: IPC read error error=line longer than 1048576 bytes"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+TEST_F(DaemonExchange, EndsAConnectionOnInvalidUtf8) {
+  auto shim = world.connect();
+  EXPECT_EQ(shim.request(R"({"type":"status"})").substr(0, 17), R"({"type":"status",)");
+  shim.send("{\"type\":\"status\",\"x\":\"\xc3\x28\"}\n");
+  EXPECT_EQ(shim.read_line(), std::nullopt);
+  EXPECT_TRUE(world.wait_for_log("WARN quor_daemon: IPC read error error=stream did not contain valid UTF-8"));
+  // Other connections carry on.
+  EXPECT_EQ(world.connect().request(R"({"type":"status"})").substr(0, 17), R"({"type":"status",)");
+}
+
+TEST_F(DaemonExchange, AnOverlongLineIsAnsweredAndSkipped) {
+  // One tool name too long must not blind the daemon to the shim for good.
+  auto shim = world.connect();
+  const std::string reply =
+      R"({"type":"error","message":"invalid message: line longer than 1048576 bytes"})";
+  const std::string long_audit = R"({"type":"audit","server_id":"fs","method":"tools/call","tool_name":")" +
+                                 std::string(1u << 20, 'x') +
+                                 R"(","gate":"audit","verdict":"allowed","timestamp":"t1"})";
+  EXPECT_EQ(shim.request(long_audit), reply);
+  EXPECT_EQ(shim.request(R"({"type":"register","server_id":"fs","pid":1,"session":""})"),
+            R"({"type":"ok","message":"registered fs"})");
+  EXPECT_TRUE(world.wait_for_log("WARN quor_daemon: IPC line too long, skipped max_bytes=1048576"));
+  // At the end of the stream as well.
+  shim.send(std::string((1u << 20) + 1, 'y'));
+  shim.shutdown_send();
+  EXPECT_EQ(shim.read_line(), reply);
+  EXPECT_EQ(shim.read_line(), std::nullopt);
+}
+
+TEST_F(DaemonExchange, StopSignalsWriteTheBufferedRecordsFirst) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove_all(world.audit_dir());
+    if (!world.running()) ASSERT_TRUE(world.start_ready());
     auto shim = world.connect();
-    EXPECT_EQ(shim.request(R"({"type":"status"})").substr(0, 17), R"({"type":"status",)");
-    shim.send(c.bytes);  // the daemon may close before it has read everything
-    EXPECT_EQ(shim.read_line(), std::nullopt);
-    EXPECT_TRUE(world.wait_for_log(c.warning));
-    // Other connections carry on.
-    EXPECT_EQ(world.connect().request(R"({"type":"status"})").substr(0, 17), R"({"type":"status",)");
+    // Fifty go to a file of their own; three more stay buffered.
+    for (int i = 1; i <= 53; ++i) {
+      ASSERT_EQ(shim.request(audit_line("fs", "t" + std::to_string(i))), R"({"type":"ok","message":"audit recorded"})");
+    }
+    ASSERT_EQ(sorted_file_names(world.audit_dir()).size(), 1u);
+    world.send_signal(signal);
+    EXPECT_EQ(world.wait_exit(), 0);
+    EXPECT_EQ(sorted_file_names(world.audit_dir()).size(), 2u);
+    std::vector<Json> records = flushed_records();
+    ASSERT_EQ(records.size(), 53u);
+    EXPECT_EQ(records.back().find("timestamp")->as_string(), "t53");
+    EXPECT_EQ(testing::check_audit_chain(records), "");
+    EXPECT_TRUE(world.wait_for_log(std::string("INFO quor_daemon: quor daemon stopping signal=") +
+                                   (signal == SIGTERM ? "SIGTERM" : "SIGINT")));
   }
 }
 

@@ -95,6 +95,8 @@ class DaemonWorld {
   }
 
   void kill_hard() { stop(); }
+  void send_signal(int signal) { ::kill(pid_, signal); }
+  bool running() const { return pid_ > 0; }
 
   // Log lines without their time stamps.
   std::vector<std::string> events() const {

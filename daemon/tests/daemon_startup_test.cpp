@@ -174,6 +174,22 @@ TEST(DaemonStartup, ReplacesAStaleSocketButNothingElse) {
   EXPECT_EQ(testing::read_file(world.socket_path()), "keep me");
 }
 
+TEST(DaemonStartup, DoesNotTakeOverALiveDaemonsSocket) {
+  DaemonWorld first;
+  first.write_user_config();
+  ASSERT_TRUE(first.start_ready());
+  auto client = first.connect();
+
+  DaemonWorld second;
+  write_file(second.user_config(), second.config_text(first.socket_path(), second.data_dir()));
+  second.start();
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_EQ(second.stderr_text(), "Error: another daemon is listening on " + first.socket_path() + "\n");
+  // The first one keeps its socket and its clients, old and new.
+  EXPECT_EQ(client.request(R"({"type":"status"})").substr(0, 17), R"({"type":"status",)");
+  EXPECT_EQ(first.connect().request(R"({"type":"status"})").substr(0, 17), R"({"type":"status",)");
+}
+
 TEST(DaemonStartup, FailsWithStatusOne) {
   struct Case {
     const char* name;
@@ -183,8 +199,13 @@ TEST(DaemonStartup, FailsWithStatusOne) {
     bool data_created;
   };
   const std::vector<Case> cases{
-      {"socket_path_too_long", std::string(110, 's'), "data", "Error: File name too long (os error 36)\n", true},
-      {"data_dir_below_a_file", "d.sock", "file/data", "Error: File exists (os error 17)\n", false},
+      {"socket_path_too_long", std::string(110, 's'), "data",
+       "Error: File name too long (os error 36)\n\nCaused by:\n    binding the socket <root>/" +
+           std::string(110, 's') + "\n",
+       true},
+      {"data_dir_below_a_file", "d.sock", "file/data",
+       "Error: File exists (os error 17)\n\nCaused by:\n    creating the data directory <root>/file/data/audit\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +214,9 @@ TEST(DaemonStartup, FailsWithStatusOne) {
     write_file(world.user_config(), world.config_text(world.root / c.socket_name, world.root / c.data_dir));
     world.start();
     EXPECT_EQ(world.wait_exit(), 1);
-    EXPECT_EQ(world.stderr_text(), c.error);
+    std::string error = c.error;
+    error.replace(error.find("<root>"), 6, world.root.path());
+    EXPECT_EQ(world.stderr_text(), error);
     EXPECT_EQ(std::filesystem::is_directory(world.root / c.data_dir + "/audit"), c.data_created);
     EXPECT_FALSE(std::filesystem::exists(world.root / "d.sock"));
   }

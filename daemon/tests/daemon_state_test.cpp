@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
+#include "daemon/audit_flush.h"
 #include "daemon/tests/test_support.h"
 
 namespace quor {
@@ -107,23 +108,34 @@ TEST_F(DaemonStateTest, PolicyAndStatusReplies) {
   EXPECT_EQ(handle_message(state, IpcMessage::StatusRequest{}), IpcReply(status));
 }
 
-TEST(AuditBuffer, KeepsTheNewestRecordsWithinItsLimitsAndWarnsOnce) {
+// The buffer as a flush file would hold it.
+std::vector<Json> as_flushed(const std::deque<AuditRecord>& buffer) {
+  auto doc = parse_json(format_audit_records(buffer));
+  EXPECT_TRUE(doc.ok());
+  return doc ? doc->as_array() : std::vector<Json>{};
+}
+
+TEST(AuditBuffer, KeepsTheNewestRecordsWithinItsLimitsAndAccountsForTheRest) {
   FixedClock clock{UtcTime{0, 0}};
   struct Case {
     const char* name;
     AuditBufferLimits limits;
-    size_t kept;
+    size_t kept;  // records, besides the one gap
   };
   const size_t one = sizeof(AuditRecord) + 16 + 2 + 2 + 10 + 4 + 5 + 7 + 64;
-  for (const Case& c : {Case{"by_count", {3, 1u << 30}, 3}, Case{"by_bytes", {1000, 2 * one}, 2}}) {
+  for (const Case& c : {Case{"by_count", {3, 1u << 30}, 2}, Case{"by_bytes", {1000, 2 * one}, 1}}) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     DaemonState state{DaemonConfig{}, clock, c.limits};
     for (int i = 0; i < 6; ++i) handle_message(state, audit("fs", "read", "allowed", "t" + std::to_string(i)));
-    ASSERT_EQ(state.audit_buffer.size(), c.kept);
+    ASSERT_EQ(state.audit_buffer.size(), c.kept + 1);
     EXPECT_EQ(state.audit_buffer.back().timestamp, "t5");
-    EXPECT_EQ(state.audit_buffer.front().timestamp, "t" + std::to_string(6 - c.kept));
+    const AuditRecord& gap = state.audit_buffer.front();
+    EXPECT_EQ(gap.records_dropped, 6 - c.kept);
+    EXPECT_EQ(gap.timestamp, "1970-01-01T00:00:00+00:00");
     EXPECT_EQ(state.total_calls, 6u);
+    // The chain runs on through the gap.
+    EXPECT_EQ(testing::check_audit_chain(as_flushed(state.audit_buffer)), "");
     auto events = log.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].rfind("WARN quor_daemon: audit buffer full, dropping oldest records", 0), 0u) << events[0];
@@ -133,6 +145,55 @@ TEST(AuditBuffer, KeepsTheNewestRecordsWithinItsLimitsAndWarnsOnce) {
     for (int i = 0; i < 6; ++i) handle_message(state, audit("fs", "read", "allowed", "u" + std::to_string(i)));
     EXPECT_EQ(log.events().size(), 2u);
   }
+}
+
+TEST(AuditBuffer, RecordsBackFromAFailedFlushGoInFrontAndGapsStayInPlace) {
+  FixedClock clock{UtcTime{0, 0}};
+  LogCapture log;
+  DaemonState state{DaemonConfig{}, clock, AuditBufferLimits{4, 1u << 30}};
+  for (int i = 0; i < 6; ++i) handle_message(state, audit("fs", "read", "allowed", "a" + std::to_string(i)));
+  auto batch = state.audit_buffer;  // a gap for a0..a2, then a3..a5
+  ASSERT_TRUE(batch.front().is_gap());
+  state.audit_buffer.clear();
+  state.audit_buffer_bytes = 0;
+  // While the batch was out, more came and some had to go.
+  for (int i = 0; i < 6; ++i) handle_message(state, audit("fs", "read", "allowed", "b" + std::to_string(i)));
+  restore_audit_records(state, batch);
+  // Oldest first, within the bound, and the chain still checks from zeros.
+  std::vector<Json> records = as_flushed(state.audit_buffer);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].find("records_dropped")->as_uint(), 9u);
+  EXPECT_EQ(records[1].find("timestamp")->as_string(), "b3");
+  EXPECT_EQ(testing::check_audit_chain(records), "");
+}
+
+TEST(ServerLimits, IdLengthAndCountAreBounded) {
+  FixedClock clock{UtcTime{0, 0}};
+  LogCapture log;
+  DaemonState state{DaemonConfig{}, clock, AuditBufferLimits{}, ServerLimits{8, 2}};
+  struct Case {
+    std::string id;
+    std::string reply;
+  };
+  const std::vector<Case> cases{
+      {"12345678", "registered 12345678"},
+      {"123456789", "error: server_id longer than 8 bytes"},
+      {"b", "registered b"},
+      {"c", "error: too many servers: 2 are registered"},
+      {"b", "registered b"},  // a known id registers again
+      {"d", "error: too many servers: 2 are registered"},
+  };
+  for (const Case& c : cases) {
+    IpcReply reply = handle_message(state, IpcMessage::Register{c.id, 1, ""});
+    if (auto ok = reply.get_if<IpcReply::Ok>()) {
+      EXPECT_EQ(ok->message, c.reply);
+    } else {
+      EXPECT_EQ("error: " + reply.get_if<IpcReply::Error>()->message, c.reply);
+    }
+  }
+  EXPECT_EQ(state.servers.size(), 2u);
+  EXPECT_EQ(log.events(), std::vector<std::string>{
+                              "WARN quor_daemon: server limit reached, new server ids refused max_servers=2"});
 }
 
 }  // namespace

@@ -52,6 +52,54 @@ TEST(LineSplitter, BoundsTheLineLength) {
   }
 }
 
+TEST(LineSplitter, SkipsAnOverlongLineAndReadsTheNextOnes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+  };
+  // The long line whole in one read, split over reads, or ending in the read
+  // that also brings the next lines.
+  const std::vector<Case> cases{
+      {"one_read", {std::string(20, 'x') + "\nok\n"}},
+      {"many_reads", {std::string(9, 'x'), std::string(30, 'x'), "xx\nok\n"}},
+      {"end_with_next", {std::string(12, 'x'), "\nok\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSplitter s(8);
+    std::vector<std::string> got;
+    for (const std::string& bytes : c.reads) {
+      feed(s, bytes);
+      std::string_view line;
+      for (LineSplitter::Next n; (n = s.next(line)) != LineSplitter::Next::NeedMore;) {
+        got.push_back(n == LineSplitter::Next::Line ? std::string(line) : "<too long>");
+      }
+      EXPECT_LE(s.rest().size(), 8u);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"<too long>", "ok\n"}));
+    EXPECT_FALSE(s.partial());
+  }
+}
+
+TEST(LineSplitter, KnowsWhenALineHasBegun) {
+  LineSplitter s(8);
+  EXPECT_FALSE(s.partial());
+  feed(s, "ab");
+  std::string_view line;
+  EXPECT_EQ(s.next(line), LineSplitter::Next::NeedMore);
+  EXPECT_TRUE(s.partial());
+  feed(s, "\n");
+  EXPECT_EQ(s.next(line), LineSplitter::Next::Line);
+  EXPECT_EQ(s.next(line), LineSplitter::Next::NeedMore);
+  EXPECT_FALSE(s.partial());
+  // A line being skipped has begun too, and leaves nothing for the end of the stream.
+  feed(s, std::string(10, 'x'));
+  EXPECT_EQ(s.next(line), LineSplitter::Next::TooLong);
+  EXPECT_EQ(s.next(line), LineSplitter::Next::NeedMore);
+  EXPECT_TRUE(s.partial());
+  EXPECT_EQ(s.rest(), "");
+}
+
 TEST(LineSplitter, LongLineGrowsOverManyReads) {
   LineSplitter s(100'000);
   std::string chunk(8192, 'y');
@@ -64,6 +112,9 @@ TEST(LineSplitter, LongLineGrowsOverManyReads) {
   auto lines = drain(s);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), 10 * chunk.size() + 1);
+  // Once the long line is done, an idle connection does not keep its memory.
+  feed(s, "x");
+  EXPECT_LT(s.capacity(), 10 * chunk.size());
 }
 
 }  // namespace

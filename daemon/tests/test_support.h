@@ -3,6 +3,7 @@
 // and a blocking client for the daemon's socket.
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,10 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/posix_compat.h"
 #include "base/testing/temp_home.h"
 #include "base/time.h"
+#include "ipc/report_chain.h"
 
 namespace quor::testing {
 
@@ -143,6 +146,12 @@ class Client {
     return read_line().value_or("<closed>");
   }
   void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+  void shutdown_receive() { ::shutdown(fd_, SHUT_RD); }
+  // Bytes that arrived and were not read yet.
+  size_t unread_bytes() const {
+    int n = 0;
+    return ::ioctl(fd_, FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
+  }
   // True when the daemon closed its side (end of stream or reset).
   bool closed_by_peer() {
     char c;
@@ -155,6 +164,28 @@ class Client {
   int fd_;
   std::string pending_;
 };
+
+// Walks flushed records in order from `start` the way a reader checking the
+// chain would: a gap record says where the chain resumes. Returns what broke
+// it, or "" when every hash holds.
+inline std::string check_audit_chain(const std::vector<Json>& records, std::string start = std::string(64, '0')) {
+  std::string previous = std::move(start);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const Json& r = records[i];
+    if (r.find("records_dropped") != nullptr) {
+      previous = r.find("entry_hash")->as_string();
+      continue;
+    }
+    auto text = [&](const char* key) { return r.find(key)->as_string(); };
+    std::optional<std::string> tool;
+    if (!r.find("tool_name")->is_null()) tool = text("tool_name");
+    std::string expected = report_chain_hash(previous, text("server_id"), text("method"), tool, text("gate"),
+                                             text("verdict"), text("timestamp"));
+    if (text("entry_hash") != expected) return "chain broken at record " + std::to_string(i);
+    previous = expected;
+  }
+  return "";
+}
 
 inline std::string audit_line(std::string_view server, std::string_view timestamp,
                               std::string_view verdict = "allowed", std::string_view extra = "") {

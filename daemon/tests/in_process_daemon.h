@@ -1,0 +1,75 @@
+#pragma once
+// The daemon's listener, connections and state run inside the test on a
+// runtime of their own, with limits a test can make small.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "daemon/listener.h"
+#include "daemon/tests/test_support.h"
+
+namespace quor::testing {
+
+class InProcessDaemon {
+ public:
+  explicit InProcessDaemon(ConnectionLimits limits = {}, ServerLimits server_limits = {}, int workers = 2)
+      : io_(workers) {
+    DaemonConfig config;
+    config.socket_path = dir_ / "d.sock";
+    config.data_dir = dir_ / "data";
+    shared = std::make_shared<SharedDaemonState>(
+        DaemonState(config, SystemClock::instance(), AuditBufferLimits{}, server_limits));
+    shared->flush_executor = flush_pool_.get_executor();
+    budget = std::make_shared<ConnectionBudget>(limits);
+    auto fd = open_listener(config.socket_path);
+    if (!fd) throw std::runtime_error(fd.error().message());
+    asio::local::stream_protocol::acceptor acceptor(io_);
+    acceptor.assign(asio::local::stream_protocol(), *fd);
+    asio::co_spawn(io_, accept_loop(std::move(acceptor), shared, budget), asio::detached);
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~InProcessDaemon() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    flush_pool_.join();
+  }
+
+  std::string socket_path() const { return dir_ / "d.sock"; }
+  std::string audit_dir() const { return dir_ / "data/audit"; }
+
+  Client connect() {
+    auto c = Client::connect(socket_path());
+    if (!c) throw std::runtime_error("cannot connect");
+    return std::move(*c);
+  }
+
+  // Polls `condition` until it holds; false after the (generous) time-out.
+  static bool eventually(const std::function<bool()>& condition,
+                         std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  std::shared_ptr<SharedDaemonState> shared;
+  std::shared_ptr<ConnectionBudget> budget;
+
+ private:
+  TempDir dir_;
+  asio::thread_pool flush_pool_{1};
+  asio::io_context io_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quor::testing
