@@ -12,7 +12,8 @@
 namespace quor {
 
 inline constexpr const char* kDefaultSocketPath = "/var/run/quor.sock";
-inline constexpr const char* kDefaultShimPath = "/usr/local/bin/quor-shim";
+// The installed shim: /usr/local/bin/quor-shim under the default prefix.
+inline constexpr const char* kDefaultShimPath = QUOR_DEFAULT_SHIM_PATH;
 // Fixed per build; shims only receive it as QUOR_API.
 inline constexpr const char* kDefaultApiEndpoint = QUOR_DEFAULT_API_ENDPOINT;
 

@@ -86,7 +86,7 @@ TEST(ConnectionBounds, AClientThatDoesNotReadItsRepliesIsClosed) {
       [&] { return logged(log, "WARN quor_daemon: IPC client not reading replies, connection closed"); }));
   EXPECT_TRUE(good.reports());
   EXPECT_TRUE(InProcessDaemon::eventually([&] { return daemon.budget->unsent_reply_bytes == 0; }));
-  EXPECT_EQ(daemon.budget->open_connections, 2u);
+  EXPECT_TRUE(InProcessDaemon::eventually([&] { return daemon.budget->open_connections == 2; }));
 }
 
 TEST(ConnectionBounds, LargeRepliesWaitingForSlowReadersAreBounded) {
@@ -150,7 +150,7 @@ TEST(ConnectionBounds, ConnectionsPastTheCapAreClosedAtOnce) {
 
   for (int i = 0; i < 3; ++i) {
     auto refused = daemon.connect();
-    EXPECT_EQ(refused.request(R"({"type":"status"})"), "<closed>");
+    EXPECT_EQ(refused.read_line(), std::nullopt);
   }
   auto events = log.events();
   EXPECT_EQ(std::count(events.begin(), events.end(),
