@@ -16,6 +16,9 @@ servers behind the shim and collects the shims' reports.")
 # The package installs where this build was configured to, so that the
 # programs find each other where they were told to look.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Absolute destinations (the desktop folders have some) are staged too,
+# never written to the machine that builds the package.
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -8,7 +8,15 @@ prefix=$2
 version=$3
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Installing writes build/install_manifest.txt, which lists a real install's
+# files for its removal: keep the one that is there.
+manifest="$build/install_manifest.txt"
+[[ ! -e $manifest ]] || cp -p "$manifest" "$work/manifest"
+cleanup() {
+  if [[ -e "$work/manifest" ]]; then cp -p "$work/manifest" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   exit 1
