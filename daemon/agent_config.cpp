@@ -72,7 +72,7 @@ void protect_agent_configs(const AgentPassSettings& settings) {
     auto result = rewrite_agent_config(settings.home, config.relative_path, options);
     if (!result) {
       log_event(LogLevel::Warn, kTarget, "failed to rewrite config",
-                {{"client", config.client}, {"error", result.error().message()}});
+                {{"client", config.client}, {"path", config.path}, {"error", result.error().message()}});
       continue;
     }
     switch (result->kind) {

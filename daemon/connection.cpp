@@ -47,12 +47,14 @@ void arm(const std::shared_ptr<ConnectionIo>& io, TimePoint deadline, const char
   io->deadline = deadline;
   io->timer.expires_at(deadline);
   if (deadline == TimePoint::max()) return;
-  io->timer.async_wait([io, event](std::error_code ec) {
+  // Runs on the connection's strand; the connection may be gone by then.
+  io->timer.async_wait([weak = std::weak_ptr<ConnectionIo>(io), event](std::error_code ec) {
+    auto live = weak.lock();
     // A wait that completed just before it was re-armed finds a later expiry.
-    if (ec || io->timer.expiry() > std::chrono::steady_clock::now()) return;
-    io->expired = event;
+    if (ec || !live || live->timer.expiry() > std::chrono::steady_clock::now()) return;
+    live->expired = event;
     std::error_code ignored;
-    io->socket.cancel(ignored);
+    live->socket.cancel(ignored);
   });
 }
 

@@ -190,7 +190,8 @@ TEST_F(AgentPass, OneEventPerFile) {
       "INFO quor_daemon: config already protected client=Claude Code",
       "INFO quor_daemon: config already protected client=Claude Code",
       "INFO quor_daemon: config rewritten client=Windsurf",
-      "WARN quor_daemon: failed to rewrite config client=Codex CLI / ChatGPT error=expected value at line 1 column 2",
+      "WARN quor_daemon: failed to rewrite config client=Codex CLI / ChatGPT path=" + at(".codex/config.toml") +
+          " error=expected value at line 1 column 2",
       "WARN quor_daemon: config skipped client=Gemini CLI reason=a folder on its path is a symbolic link path=" +
           at(".gemini"),
       "INFO quor_daemon: config already protected client=Windsurf (Global)",
