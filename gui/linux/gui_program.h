@@ -1,0 +1,22 @@
+#pragma once
+// The quor-gui program on GTK: builds the services and the delegate and runs
+// the application until it quits.
+#include <string>
+
+#include "gui/gateway_manager.h"
+
+namespace quor {
+
+struct GuiProgramOptions {
+  std::string appDir;
+  GatewayPaths gatewayPaths;
+  bool withLock = true;
+
+  // The shipped program's: the build's application folder, our own paths.
+  static GuiProgramOptions shipped();
+};
+
+// Runs quor-gui; returns the exit status. Command-line arguments are not read.
+int runQuorGui(const char* argv0, const GuiProgramOptions& options);
+
+}  // namespace quor

@@ -1,0 +1,3 @@
+#include "gui/linux/gui_program.h"
+
+int main(int, char** argv) { return quor::runQuorGui(argv[0], quor::GuiProgramOptions::shipped()); }
