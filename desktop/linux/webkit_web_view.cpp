@@ -34,6 +34,7 @@ WebKitWebViewHost::WebKitWebViewHost(const WebViewOptions& options, Alerts& aler
 
 WebKitWebViewHost::~WebKitWebViewHost() {
   cancel_load_timeout();
+  if (reload_source_ != 0) g_source_remove(reload_source_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   webkit_user_content_manager_unregister_script_message_handler(content_, options_.message_handler.c_str());
@@ -54,6 +55,7 @@ void WebKitWebViewHost::on_message(WebKitUserContentManager*, WebKitJavascriptRe
   JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
   WebMessage message;
   message.page_uri = host->uri();
+  JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
   if (value && !jsc_value_is_undefined(value)) {
     if (char* json = jsc_value_to_json(value, 0)) {
       if (auto body = parse_json(json)) message.body = std::move(*body);
@@ -73,6 +75,12 @@ gboolean WebKitWebViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecisio
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && !host->html_.empty() && std::string_view(uri) == "about:blank" &&
+          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+        webkit_policy_decision_ignore(decision);
+        host->reload();
+        return TRUE;
+      }
       if (uri && navigation_allowed(uri, host->options_.allowed_origin)) {
         webkit_policy_decision_use(decision);
       } else {
@@ -129,6 +137,7 @@ void WebKitWebViewHost::cancel_load_timeout() {
 
 void WebKitWebViewHost::load_uri(const std::string& uri, std::chrono::seconds timeout) {
   cancel_load_timeout();
+  html_.clear();
   webkit_web_view_load_uri(view_, uri.c_str());
   load_timeout_ = g_timeout_add_seconds(
       static_cast<guint>(timeout.count()),
@@ -143,10 +152,27 @@ void WebKitWebViewHost::load_uri(const std::string& uri, std::chrono::seconds ti
 
 void WebKitWebViewHost::load_html(const std::string& html) {
   cancel_load_timeout();
-  webkit_web_view_load_html(view_, html.c_str(), nullptr);
+  html_ = html;
+  webkit_web_view_load_html(view_, html_.c_str(), nullptr);
 }
 
-void WebKitWebViewHost::reload() { webkit_web_view_reload(view_); }
+void WebKitWebViewHost::reload() {
+  if (!html_.empty()) {
+    if (reload_source_ != 0) return;
+    // Not from inside the policy decision that asked for it.
+    reload_source_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+          auto* host = static_cast<WebKitWebViewHost*>(self);
+          host->reload_source_ = 0;
+          webkit_web_view_load_html(host->view_, host->html_.c_str(), nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    return;
+  }
+  webkit_web_view_reload(view_);
+}
 
 void WebKitWebViewHost::evaluate_javascript(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -50,6 +50,10 @@ class WebKitWebViewHost final : public WebView {
   WebKitUserContentManager* content_ = nullptr;
   MessageHandler handler_;
   guint load_timeout_ = 0;
+  // The document that load_html() put in place while it is shown: WebKit
+  // reloads such a page as an empty one, so a reload loads it again.
+  std::string html_;
+  guint reload_source_ = 0;
 };
 
 }  // namespace quor

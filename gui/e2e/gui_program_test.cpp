@@ -1,0 +1,286 @@
+// The real quor-gui (test build) under Xvfb with the fake gateway: start-up,
+// window and menus, the dashboard and the error page, the web message bridge
+// seen from the page, the page's panels, hiding, reopening and quitting.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/file_read.h"
+#include "gui/e2e/gui_session.h"
+
+namespace quor {
+namespace {
+
+using testing::GuiSession;
+
+constexpr const char* kTitle = "quor MCP Attack Prevention Shim";
+
+bool isFrame(const Json& node) { return node.find("role") && *node.find("role") == Json("frame"); }
+bool named(const Json& node, const std::string& role, const std::string& name) {
+  return *node.find("role") == Json(role) && *node.find("name") == Json(name);
+}
+bool hasText(const Json& node, const std::string& text) {
+  const Json* t = node.find("text");
+  return t && t->is_string() && t->as_string().find(text) != std::string::npos;
+}
+bool isEvent(const Json& report) { return report.find("event") != nullptr; }
+Json event(const std::string& name, const Json& detail) { return JsonObject{{"event", name}, {"detail", detail}}; }
+Json settings(int minutes, bool totp, bool autoUpdate, const std::string& mode) {
+  return JsonObject{{"idleTimeoutMinutes", minutes},
+                    {"highSecurityTOTP", totp},
+                    {"totpEnrolled", false},
+                    {"autoUpdateEnabled", autoUpdate},
+                    {"autoUpdateMode", mode}};
+}
+
+class GuiProgramTest : public ::testing::Test {
+ protected:
+  // The gateway is up before the program starts; the dashboard reports in.
+  void launchWithDashboard() {
+    session.serveDashboard();
+    ASSERT_TRUE(session.gateway.start(18400));
+    session.launch();
+    auto loaded = session.waitForReport("loaded");
+    ASSERT_TRUE(loaded) << "the dashboard did not load";
+    EXPECT_EQ(*loaded->find("loaded"), Json("http://127.0.0.1:18400/app"));
+    EXPECT_EQ(*loaded->find("handler"), Json(true));
+  }
+  std::optional<Json> frame() {
+    return session.waitForAccessible([](const Json& n) { return isFrame(n) && named(n, "frame", kTitle); });
+  }
+
+  GuiSession session;
+};
+
+TEST_F(GuiProgramTest, StartsWithTheRunningGatewaysDashboardInItsWindow) {
+  launchWithDashboard();
+  session.screenshot("dashboard");
+  std::string page = session.home() + "/.quor/www/index.html";
+  EXPECT_EQ(*read_file(page), GuiSession::kPageFile);
+  EXPECT_TRUE(session.waitForLogLine("[quor-gui] Loading dashboard from http://127.0.0.1:18400/app"));
+  auto lines = session.logLines();
+  EXPECT_EQ(lines, (std::vector<std::string>{"[quor-gui] Cannot find quor binary in app bundle or PATH",
+                                             "[quor-gui] Installed dashboard HTML to " + page,
+                                             "[quor-gui] Loading dashboard from http://127.0.0.1:18400/app"}));
+
+  // 85 % of the 1280 by 800 display, centred.
+  auto window = frame();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(*window->find("extents"), Json(JsonArray{96, 60, 1088, 680}));
+
+  std::vector<std::string> menu;
+  for (const Json& node : session.accessibles()) {
+    if (*node.find("role") == Json("menu")) menu.push_back("[" + node.find("name")->as_string() + "]");
+    if (*node.find("role") == Json("menu item")) {
+      // AT-SPI's key binding reads "<mnemonic>;<path>;<accelerator>".
+      std::string keys = node.find("keys")->as_string();
+      menu.push_back(node.find("name")->as_string() + " " + keys.substr(keys.rfind(';') + 1));
+    }
+  }
+  EXPECT_EQ(menu, (std::vector<std::string>{
+                      "[quor]", "About quor ", "Hide quor <Primary>h", "Hide Others ", "Show All ",
+                      "Quit quor <Primary>q", "[Edit]", "Undo <Primary>z", "Redo <Primary><Shift>z",
+                      "Cut <Primary>x", "Copy <Primary>c", "Paste <Primary>v", "Select All <Primary>a", "[View]",
+                      "Reload Dashboard <Primary>r", "[Window]", "Minimize <Primary>m", "Zoom ",
+                      "Close Window <Primary>w"}));
+
+  // Quitting leaves a gateway that it did not start running.
+  ASSERT_TRUE(session.press("menu item", "Quit quor"));
+  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_TRUE(session.gateway.wait_for_requests("/health", 1));
+}
+
+TEST_F(GuiProgramTest, TheBridgeAnswersThePageThroughEvents) {
+  launchWithDashboard();
+  std::string store = session.home() + "/.config/quor/settings.json";
+
+  size_t mark = session.reports().size();
+  session.post({
+      R"({"action":"getSecuritySettings"})",
+      R"({"action":"setIdleTimeout","minutes":10})",
+      R"({"action":"setIdleTimeout","minutes":"15"})",
+      R"({"action":"setIdleTimeout","minutes":30})",
+      R"({"action":"setAutoUpdate","enabled":false,"mode":"silent"})",
+      R"({"action":"setAutoUpdate","mode":"Silent"})",
+      // Without two-factor the switch changes nothing and says so.
+      R"({"action":"setHighSecurity","enabled":true})",
+      // Nothing answers these: no event, no line.
+      R"("getSecuritySettings")", R"(["getSecuritySettings"])", R"({})", R"({"action":7})",
+      R"({"action":"LockNow"})",
+      R"({"action":"lockNow"})",
+      R"({"action":"getSecuritySettings"})",
+  });
+  // Events come in the order they were sent; the last request's answer comes last.
+  auto seen = session.waitForReports(mark, isEvent, 8);
+  EXPECT_EQ(seen, (std::vector<Json>{
+                      event("securitySettings", settings(5, false, true, "notify")),
+                      event("securitySettings", settings(10, false, true, "notify")),
+                      event("securitySettings", settings(10, false, true, "notify")),
+                      event("securitySettings", settings(5, false, true, "notify")),
+                      event("securitySettings", settings(5, false, false, "silent")),
+                      event("securitySettings", settings(5, false, false, "notify")),
+                      event("securitySettings", settings(5, false, false, "notify")),
+                      event("securitySettings", settings(5, false, false, "notify")),
+                  }));
+  auto stored = parse_json(*read_file(store));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored->find("quor.idleTimeoutMinutes"), Json(5));
+  EXPECT_EQ(*stored->find("quor.autoUpdateEnabled"), Json(false));
+  EXPECT_EQ(*stored->find("quor.autoUpdateMode"), Json("notify"));
+  EXPECT_FALSE(stored->find("quor.highSecurityTOTP"));
+  EXPECT_TRUE(session.waitForLogLine("[quor-gui] Unknown JS action: LockNow"));
+  EXPECT_TRUE(session.running());
+}
+
+TEST_F(GuiProgramTest, NoFrameEverReachesAnotherOrigin) {
+  launchWithDashboard();
+  // The same service under another name is another origin.
+  session.runSteps(JsonArray{JsonObject{{"frame", "http://localhost:18400/app"}},
+                             JsonObject{{"frame", "data:text/html,<script>parent.postMessage(1)</script>"}}});
+  session.runSteps(JsonArray{JsonObject{{"navigate", "http://localhost:18400/app"}}});
+  // Still the first page: it runs the next script and posts from there.
+  size_t mark = session.reports().size();
+  session.post({R"({"action":"getSecuritySettings"})"});
+  EXPECT_EQ(session.waitForReports(mark, isEvent, 1).size(), 1u);
+  for (const auto& request : session.gateway.requests())
+    EXPECT_EQ(request.bytes.find("Host: localhost"), std::string::npos) << request.bytes;
+  EXPECT_EQ(session.reports().front(), (Json(JsonObject{{"loaded", "http://127.0.0.1:18400/app"}, {"handler", true}})));
+  size_t loads = 0;
+  for (const Json& r : session.reports()) loads += r.find("loaded") ? 1 : 0;
+  EXPECT_EQ(loads, 1u);
+}
+
+TEST_F(GuiProgramTest, ThePagesPanelsAreAlertsTitledQuor) {
+  launchWithDashboard();
+  struct Case {
+    Json step;
+    std::optional<std::string> typed;
+    const char* button;
+    Json result;
+  };
+  const Case cases[] = {
+      {JsonObject{{"panel", "confirm"}, {"text", "Remove the rule?"}}, std::nullopt, "Cancel", false},
+      {JsonObject{{"panel", "confirm"}, {"text", "Remove the rule?"}}, std::nullopt, "OK", true},
+      {JsonObject{{"panel", "prompt"}, {"text", "Name?"}, {"default", "abc"}}, std::nullopt, "OK", "abc"},
+      {JsonObject{{"panel", "prompt"}, {"text", "Name?"}, {"default", "abc"}}, "typed", "OK", "typed"},
+      {JsonObject{{"panel", "prompt"}, {"text", "Name?"}}, "edited", "Cancel", nullptr},
+      {JsonObject{{"panel", "prompt"}, {"text", "Name?"}}, std::nullopt, "OK", ""},
+      {JsonObject{{"panel", "alert"}, {"text", "Saved."}}, std::nullopt, "OK", "undefined"},
+  };
+  bool shot = false;
+  for (const Case& c : cases) {
+    size_t before = session.reports().size();
+    // The panel blocks the page, so the step is answered while it waits.
+    JsonArray steps{c.step};
+    std::string message = c.step.find("text")->as_string();
+    std::thread answer([&] {
+      auto labels = [&] {
+        std::vector<std::string> texts;
+        for (const Json& n : session.accessibles(true))
+          if (*n.find("role") == Json("label")) texts.push_back(n.find("name")->as_string());
+        return texts;
+      };
+      ASSERT_TRUE(testing::eventually([&] { return labels().size() >= 2; }, std::chrono::seconds(20))) << message;
+      EXPECT_EQ(labels(), (std::vector<std::string>{"quor", message}));
+      if (!shot && *c.step.find("panel") == Json("prompt")) {
+        session.screenshot("prompt-panel");
+        shot = true;
+      }
+      if (c.typed) EXPECT_TRUE(session.setText(*c.typed));
+      EXPECT_TRUE(session.press("push button", c.button, true));
+    });
+    session.runSteps(steps, std::chrono::seconds(40));
+    answer.join();
+    auto reports = session.reports();
+    ASSERT_GT(reports.size(), before);
+    EXPECT_EQ(*reports[before].find("result"), c.result) << to_json(c.step) << " " << c.button;
+  }
+}
+
+TEST_F(GuiProgramTest, ClosingHidesTheWindowAndASecondLaunchShowsItAgain) {
+  launchWithDashboard();
+  ASSERT_TRUE(frame());
+  ASSERT_TRUE(session.press("menu item", "Close Window"));
+  EXPECT_TRUE(session.waitForLogLine("[quor-gui] Running in background. Checkmark visible in menu bar."));
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        for (const Json& n : session.accessibles())
+          if (isFrame(n) && GuiSession::hasState(n, "showing")) return false;
+        return true;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(session.running());
+
+  EXPECT_EQ(session.launchAgain(), 0);
+  EXPECT_TRUE(session.waitForAccessible([](const Json& n) {
+    return isFrame(n) && named(n, "frame", kTitle) && GuiSession::hasState(n, "showing");
+  }));
+
+  // The page's own request to hide does the same.
+  session.post({R"({"action":"hideWindow"})"});
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        return session.logLines().size() >= 2 &&
+               session.logLines().back() == "[quor-gui] Running in background. Checkmark visible in menu bar.";
+      },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(session.running());
+}
+
+TEST_F(GuiProgramTest, QuitStopsTheGatewayThatThisRunStarted) {
+  session.provideFrontEnd();
+  session.serveDashboard();
+  session.launch();
+  ASSERT_TRUE(session.waitForReport("loaded"));
+  ASSERT_TRUE(session.waitForLogLine("[quor-gui] Gateway is healthy"));
+  auto lines = session.logLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("[quor-gui] Starting gateway: ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("/quor start --port 18400")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("[quor-gui] Gateway process launched (PID ")) << lines[1];
+
+  ASSERT_TRUE(session.press("menu item", "Quit quor"));
+  EXPECT_EQ(session.waitForExit(), 0);
+  bool stopped = false;
+  for (const std::string& line : session.logLines()) stopped = stopped || line.starts_with("[quor-gui] Stopping gateway (PID ");
+  EXPECT_TRUE(stopped);
+  // The child's service is gone from the port.
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        testing::FakeGateway probe;  // a fresh one binds only once the port is free
+        return probe.start(18400);
+      },
+      std::chrono::seconds(10)));
+}
+
+TEST_F(GuiProgramTest, WithoutAFrontEndOrGatewayTheErrorPageSaysSo) {
+  session.launch();
+  auto text = session.waitForAccessible([](const Json& n) {
+    return hasText(n, "Could not find quor binary. Ensure quor is installed in the app bundle.");
+  });
+  EXPECT_TRUE(text);
+  EXPECT_TRUE(session.running());
+}
+
+TEST_F(GuiProgramTest, AGatewayThatNeverComesUpGetsTheErrorPage) {
+  session.provideFrontEnd();
+  session.gateway.set_front_end(R"({"start": {"exit": 3}})");
+  session.launch();
+  const std::string message = "Gateway failed to start. Check /tmp/quor-gateway.log for details.";
+  auto text = session.waitForAccessible([&](const Json& n) { return hasText(n, message); }, std::chrono::seconds(40));
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(session.waitForLogLine("[quor-gui] Gateway did not become healthy within 15.0s"));
+  for (const char* expected : {"Gateway Not Available", "quor start --port 18400"})
+    EXPECT_TRUE(session.waitForAccessible([&](const Json& n) { return hasText(n, expected); })) << expected;
+  session.screenshot("error-page");
+
+  // Retry and Reload show the same page; nothing reaches the program.
+  size_t lines = session.logLines().size();
+  ASSERT_TRUE(session.press("push button", "Retry Connection"));
+  ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
+  EXPECT_TRUE(session.waitForAccessible([&](const Json& n) { return hasText(n, message); }));
+  EXPECT_EQ(session.logLines().size(), lines);
+}
+
+}  // namespace
+}  // namespace quor

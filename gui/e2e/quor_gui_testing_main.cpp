@@ -1,0 +1,16 @@
+// quor-gui for the end-to-end tests only (never installed): the same program,
+// with the application folder, the gateway log and the lock chosen by the test
+// through the environment. The lock is left out unless QUOR_TEST_WITH_LOCK=1.
+#include <cstdlib>
+#include <string>
+
+#include "gui/linux/gui_program.h"
+
+int main(int, char** argv) {
+  quor::GuiProgramOptions options = quor::GuiProgramOptions::shipped();
+  if (const char* dir = std::getenv("QUOR_TEST_APP_DIR")) options.appDir = dir;
+  if (const char* log = std::getenv("QUOR_TEST_GATEWAY_LOG")) options.gatewayPaths.logFile = log;
+  const char* lock = std::getenv("QUOR_TEST_WITH_LOCK");
+  options.withLock = lock && std::string(lock) == "1";
+  return quor::runQuorGui(argv[0], options);
+}
