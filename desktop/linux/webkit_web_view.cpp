@@ -55,7 +55,6 @@ void WebKitWebViewHost::on_message(WebKitUserContentManager*, WebKitJavascriptRe
   JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
   WebMessage message;
   message.page_uri = host->uri();
-  JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
   if (value && !jsc_value_is_undefined(value)) {
     if (char* json = jsc_value_to_json(value, 0)) {
       if (auto body = parse_json(json)) message.body = std::move(*body);
