@@ -32,6 +32,9 @@ done
 [[ -x "$root/libexec/quor/quor-daemon-user-config" ]] || fail "the service's configuration helper is missing"
 [[ -f "$root/lib/systemd/user/quor-daemon.service" ]] || fail "the user service is missing"
 [[ -f "$root/share/doc/quor/README.md" ]] || fail "the README is missing"
+if [[ -d "$build/gui" ]]; then
+  grep -qx "@include common-auth" "$work/root/etc/pam.d/quor" || fail "the lock's PAM service is missing"
+fi
 # Nothing of the tests or benchmarks.
 if leftovers=$(cd "$work/root" && find . \( -name '*-tests' -o -name '*-bench' -o -name '*-testing' \) | grep .); then
   fail "test programs installed: $leftovers"
