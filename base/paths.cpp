@@ -77,4 +77,13 @@ int create_directories(const std::string& path, unsigned mode) {
   return 0;
 }
 
+int create_quor_directories(const std::string& quor, const std::string& path, unsigned mode) {
+  bool inside = !quor.empty() && path.compare(0, quor.size(), quor) == 0 &&
+                (path.size() == quor.size() || path[quor.size()] == '/' || quor.back() == '/');
+  if (inside) {
+    if (int rc = create_directories(quor, 0700); rc != 0) return rc;
+  }
+  return create_directories(path, mode);
+}
+
 }  // namespace quor

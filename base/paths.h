@@ -33,4 +33,9 @@ std::string parent_path(std::string_view path);
 // umask). Existing directories are fine. Returns 0 or an errno value.
 int create_directories(const std::string& path, unsigned mode = 0777);
 
+// Like create_directories(), except that `quor`, the per-user directory, is
+// made with mode 0700 when it is missing and `path` is it or lies in it: its
+// files name sessions, clients and tools, and are no other user's business.
+int create_quor_directories(const std::string& quor, const std::string& path, unsigned mode = 0777);
+
 }  // namespace quor

@@ -40,9 +40,10 @@ std::variant<Args, ArgsExit> parse_args(const std::vector<std::string>& argv) {
   Args args;
   bool have_id = false;
   bool options_done = false;
+  // The two options take paths, which need not be UTF-8; everything else must be.
+  auto not_text = [] { return usage_error("invalid UTF-8 was detected in one or more arguments"); };
   for (size_t i = 1; i < argv.size(); ++i) {
     const std::string& a = argv[i];
-    if (!is_valid_utf8(a)) return usage_error("invalid UTF-8 was detected in one or more arguments");
     if (!options_done && a == "--") {
       options_done = true;
       continue;
@@ -64,6 +65,7 @@ std::variant<Args, ArgsExit> parse_args(const std::vector<std::string>& argv) {
         slot = &args.audit_db;
         shown = "--audit-db <AUDIT_DB>";
       } else {
+        if (!is_valid_utf8(a)) return not_text();
         return usage_error("unexpected argument '" + a + "' found");
       }
       if (slot->has_value())
@@ -72,11 +74,11 @@ std::variant<Args, ArgsExit> parse_args(const std::vector<std::string>& argv) {
         if (i + 1 >= argv.size())
           return usage_error(std::string("a value is required for '") + shown + "' but none was supplied");
         value = argv[++i];
-        if (!is_valid_utf8(value)) return usage_error("invalid UTF-8 was detected in one or more arguments");
       }
       *slot = value;
       continue;
     }
+    if (!is_valid_utf8(a)) return not_text();
     if (have_id) return usage_error("unexpected argument '" + a + "' found");
     args.mcp_id = a;
     have_id = true;

@@ -21,7 +21,6 @@ Result<BridgePaths> resolve_bridge_paths(const Args& args) {
   p.audit_db = args.audit_db ? *args.audit_db : path_join(p.base_dir, "audit.db");
   p.run_dir = path_join(p.base_dir, "run");
   p.pid_file = path_append(p.run_dir, args.mcp_id + ".pid");
-  p.server_dir = path_append(p.registry_dir, args.mcp_id);
   return p;
 }
 
@@ -31,7 +30,7 @@ std::string not_found_message(const std::string& mcp_id, const std::string& regi
 }
 
 Status write_pid_file(const BridgePaths& paths, long pid) {
-  if (int rc = create_directories(paths.run_dir, 0777); rc != 0)
+  if (int rc = create_quor_directories(paths.base_dir, paths.run_dir); rc != 0)
     return fail(Error::os(rc).context("failed to write PID file"));
   int fd = ::open(paths.pid_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(Error::os(errno).context("failed to write PID file"));

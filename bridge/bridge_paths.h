@@ -15,7 +15,6 @@ struct BridgePaths {
   std::string audit_db;      // --audit-db, else <base>/audit.db
   std::string run_dir;       // <base>/run
   std::string pid_file;      // <run>/<MCP_ID>.pid
-  std::string server_dir;    // <registry>/<MCP_ID>
 };
 
 // Fails only when no safe home directory exists (see quor_dir()).

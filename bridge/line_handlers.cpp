@@ -1,6 +1,8 @@
 #include "bridge/line_handlers.h"
 
+#include "base/log.h"
 #include "base/time.h"
+#include "bridge/launch.h"
 #include "bridge/filter.h"
 #include "gate/audit_details.h"
 #include "gate/gate_checks.h"
@@ -14,7 +16,10 @@ Status handle_agent_line(McpBridge& b, PendingCalls& pending, const LineWriters&
   if (r->has_value()) {
     auto& [key, call] = **r;
     call.start_ms = monotonic_ms();
-    pending.remember(std::move(key), std::move(call));
+    std::vector<std::string> forgotten;
+    pending.remember(std::move(key), std::move(call), &forgotten);
+    for (const std::string& id : forgotten)
+      log_event(LogLevel::Warn, kProxyLogTarget, kPendingCallForgotten, {{"mcp", b.mcp_id}, {"id", id}});
   }
   return {};
 }

@@ -17,9 +17,10 @@ Error io_error(const Error& e) { return Error("io error: " + e.message(), {e.mes
 // carries its own keys, so only the keys verified at start are trusted.
 std::optional<std::string> weaker_signer(const VerifiedSigner& start, const VerifiedSigner& now) {
   if (now.classical_key != start.classical_key) return "signing key differs from the key verified at start";
-  if (start.pq_key && now.pq_key != start.pq_key) return "post-quantum key differs from the key verified at start";
+  // A lower level is said as such, also when it comes without the post-quantum key.
   if (static_cast<int>(now.level) < static_cast<int>(start.level))
     return "security level is lower than the level verified at start";
+  if (start.pq_key && now.pq_key != start.pq_key) return "post-quantum key differs from the key verified at start";
   return std::nullopt;
 }
 

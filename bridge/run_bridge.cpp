@@ -26,7 +26,7 @@ Status run_bridge(const Args& args) {
   if (found == registry.end()) return fail(Error(not_found_message(args.mcp_id, paths->registry_dir)));
 
   if (std::string parent = parent_path(paths->audit_db); !parent.empty()) {
-    if (int rc = create_directories(parent, 0777); rc != 0) return fail(Error::os(rc));
+    if (int rc = create_quor_directories(paths->base_dir, parent); rc != 0) return fail(Error::os(rc));
   }
   auto opened = open_audit_store(paths->audit_db);
   if (!opened) return fail(opened.error().to_error().context("failed to open audit store"));
@@ -39,7 +39,8 @@ Status run_bridge(const Args& args) {
   log_event(LogLevel::Info, "quor_mcp_bridge", "starting MCP bridge (SIGHUP to reload manifest)",
             {{"mcp", manifest.id}, {"version", manifest.version}, {"tools", manifest.tools.size()}, {"pid", pid}});
 
-  auto bridge = spawn_mcp_bridge(paths->server_dir, found->second, audit);
+  // Reloads read the folder the server was found in, whatever its name.
+  auto bridge = spawn_mcp_bridge(found->second.dir, found->second, audit);
   if (!bridge) {
     remove_pid_file(paths->pid_file, pid);
     return fail(bridge.error().context("failed to spawn MCP bridge"));

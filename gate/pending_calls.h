@@ -25,6 +25,11 @@ struct PendingCall {
 inline constexpr size_t kMaxPendingCalls = 4096;
 inline constexpr size_t kMaxPendingBytes = 64 * 1024 * 1024;
 
+// The WARN of a call let go to stay within the bound; fields: the server and
+// `id`, the call's id key.
+inline constexpr std::string_view kPendingCallForgotten =
+    "pending call forgotten: too many calls await their answer";
+
 class PendingCalls {
  public:
   explicit PendingCalls(size_t max_calls = kMaxPendingCalls, size_t max_bytes = kMaxPendingBytes)

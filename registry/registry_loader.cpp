@@ -109,7 +109,7 @@ Result<LoadedServer, RegistryError> load_server_dir(const std::string& dir) {
   auto signature = load_signature(dir, dir_name);
   if (!signature) return fail(std::move(signature).error());
 
-  return LoadedServer{std::move(*manifest), std::move(*bytes), std::move(*signature)};
+  return LoadedServer{std::move(*manifest), std::move(*bytes), std::move(*signature), dir};
 }
 
 McpRegistry load_registry(const std::string& mcp_dir) {

@@ -22,6 +22,8 @@ struct LoadedServer {
   // manifest.toml exactly as stored: the signatures cover these bytes.
   std::string manifest_bytes;
   DetachedSignature signature;
+  // The directory it was loaded from.
+  std::string dir;
 };
 
 using McpRegistry = std::unordered_map<std::string, LoadedServer>;

@@ -101,8 +101,11 @@ Status handle_agent_line(ShimState& state, std::string_view line, const LineWrit
   call.method = request->method;
   call.tool = std::move(tool);
   if (capture_enabled_now(state)) call.captured_arguments = capture_payload(*request);
-  PendingCall& remembered = state.pending.remember(request_id_key(*request->id), std::move(call));
+  std::vector<std::string> forgotten;
+  PendingCall& remembered = state.pending.remember(request_id_key(*request->id), std::move(call), &forgotten);
   remembered.start_ms = now_ms(state);
+  for (const std::string& id : forgotten)
+    log_event(LogLevel::Warn, "quor_shim", kPendingCallForgotten, {{"server_id", state.server_id}, {"id", id}});
   return out.to_server(line);
 }
 

@@ -33,7 +33,7 @@ void write_stderr(std::string_view text) {
 std::shared_ptr<AuditStore> open_shim_audit_store(const std::optional<std::string>& dir) {
   if (!dir) return nullptr;
   // A failure here shows in the open that follows.
-  (void)create_directories(*dir, 0777);
+  (void)create_quor_directories(*dir, *dir);
   auto store = open_audit_store(path_join(*dir, "audit.db"));
   if (!store) return nullptr;
   return std::move(*store);

@@ -1,6 +1,8 @@
 #include "types/audit_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/sha256.h"
+#include "base/utf8.h"
 
 namespace quor {
 
@@ -158,6 +161,14 @@ Result<std::shared_ptr<AuditStore>, AuditError> open_audit_store(const std::stri
   if (size_t nul = path.find('\0'); nul != std::string::npos)
     return fail(AuditError::Database{0, "path contains a NUL byte at position " + std::to_string(nul)});
 
+  // The rows name sessions, clients and tools: a new database is its owner's
+  // alone (SQLite gives its journal files the database's mode). URI names and
+  // an existing file are left to SQLite.
+  if (!path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
               SQLITE_OPEN_EXRESCODE;
@@ -165,7 +176,7 @@ Result<std::shared_ptr<AuditStore>, AuditError> open_audit_store(const std::stri
     AuditError err = sqlite_error(db, db != nullptr ? sqlite3_extended_errcode(db) : rc);
     if ((rc & 0xff) == SQLITE_CANTOPEN) {
       auto e = std::get<AuditError::Database>(err.variant());
-      e.message = e.message.value_or(sqlite3_errstr(rc)) + ": " + path;
+      e.message = e.message.value_or(sqlite3_errstr(rc)) + ": " + utf8_lossy(path);
       err = AuditError(e);
     }
     sqlite3_close_v2(db);

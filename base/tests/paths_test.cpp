@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "base/paths.h"
@@ -7,6 +9,12 @@
 
 namespace quor {
 namespace {
+
+mode_t current_umask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
 
 TEST(Paths, JoiningRules) {
   const struct {
@@ -28,6 +36,28 @@ TEST(Paths, SingleComponent) {
   for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
                           std::string("/"), std::string("a\0b", 3)})
     EXPECT_FALSE(is_single_path_component(bad));
+}
+
+TEST(Paths, QuorDirectoryIsMadeForItsOwnerAlone) {
+  testing::TempHome home("quor-paths-test");
+  std::string quor = home.path() + "/made/.quor";
+  auto mode = [](const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777u;
+  };
+  // A folder outside it leaves it alone.
+  ASSERT_EQ(create_quor_directories(quor, home.path() + "/made/other"), 0);
+  EXPECT_EQ(mode(quor), 07777u);
+  ASSERT_EQ(create_quor_directories(quor, quor + "/run"), 0);
+  EXPECT_EQ(mode(quor) & 077, 0u);
+  EXPECT_EQ(mode(quor + "/run"), 0777u & ~current_umask());
+  // An existing one keeps its mode.
+  ::chmod(quor.c_str(), 0750);
+  ASSERT_EQ(create_quor_directories(quor, quor), 0);
+  EXPECT_EQ(mode(quor), 0750u);
+  // A name that only begins the same is another folder.
+  ASSERT_EQ(create_quor_directories(quor, quor + "x"), 0);
+  EXPECT_EQ(mode(quor + "x"), 0777u & ~current_umask());
 }
 
 TEST(Paths, HomeDirectoryRule) {

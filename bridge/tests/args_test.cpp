@@ -25,6 +25,10 @@ TEST(BridgeArgs, CommandLineTable) {
       {{"b", "-h"}, 0, "", "", "", "MCP security bridge \xE2\x80\x94 proxies MCP servers through quor's security pipeline\n"},
       // A flag given as an option's value is that value.
       {{"b", "--mcp-dir", "--help", "x"}, -1, "x", "--help", "", ""},
+      // Paths need not be UTF-8; the id and other arguments must be.
+      {{"b", "--mcp-dir", "/r\xff", "--audit-db=/a\xfe.db", "files"}, -1, "files", "/r\xff", "/a\xfe.db", ""},
+      {{"b", "x\xff"}, 2, "", "", "", "error: invalid UTF-8 was detected in one or more arguments"},
+      {{"b", "--bogus\xff", "x"}, 2, "", "", "", "error: invalid UTF-8 was detected in one or more arguments"},
   };
   for (const auto& c : cases) {
     auto r = parse_args(c.argv);

@@ -33,10 +33,9 @@ TEST_F(BridgePathsTest, DefaultsAndOverrides) {
   EXPECT_EQ(p->registry_dir, home_ + "/.quor/mcp");
   EXPECT_EQ(p->audit_db, home_ + "/.quor/audit.db");
   EXPECT_EQ(p->pid_file, home_ + "/.quor/run/files.pid");
-  EXPECT_EQ(p->server_dir, home_ + "/.quor/mcp/files");
   // The registry moves; the database and PID file stay under the home directory.
   auto q = resolve_bridge_paths(Args{"files", "/elsewhere", std::nullopt});
-  EXPECT_EQ(q->server_dir, "/elsewhere/files");
+  EXPECT_EQ(q->registry_dir, "/elsewhere");
   EXPECT_EQ(q->audit_db, home_ + "/.quor/audit.db");
   EXPECT_EQ(q->pid_file, home_ + "/.quor/run/files.pid");
 }

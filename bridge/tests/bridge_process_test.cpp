@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -180,7 +181,9 @@ TEST(BridgeProgram, ReloadOnSighup) {
       {"signed by another key", [](const BridgeHome& h) { install(h, "probe-swapped-key", "probe"); },
        "manifest reload failed: signature verification failed mcp=probe error=", false},
       {"lower level", [](const BridgeHome& h) { install(h, "probe-classical-downgrade", "probe"); },
-       "manifest reload failed: signature verification failed mcp=probe error=", false},
+       "manifest reload failed: signature verification failed mcp=probe "
+       "error=security level is lower than the level verified at start",
+       false},
       {"folder removed", [](const BridgeHome& h) { fs::remove_all(h.quor("mcp/probe")); },
        "manifest reload failed: could not read from disk mcp=probe error=", false},
   };
@@ -236,6 +239,36 @@ TEST(BridgeProgram, NoServerReaderSeesABlockedCall) {
     }
   }
   EXPECT_EQ(p.close_and_wait(), 0);
+}
+
+TEST(BridgeProgram, ReloadOfAServerInAFolderNamedOtherwise) {
+  BridgeHome home;
+  install(home, "probe", "folder-of-probe");
+  BridgeProcess p(home, {"probe"});
+  skip_probe_report(p);
+  install(home, "probe-more-tools", "folder-of-probe");
+  p.signal(SIGHUP);
+  EXPECT_TRUE(p.log_has("manifest reloaded successfully mcp=probe old_tools=1 new_tools=2")) << p.log();
+  p.send(kCallAdd);
+  EXPECT_EQ(p.next_line(), kCallAdd);
+  EXPECT_EQ(p.close_and_wait(), 0);
+}
+
+TEST(BridgeProgram, QuorFolderAndAuditDatabaseAreTheUsersAlone) {
+  BridgeHome home;
+  // The registry elsewhere, so that the bridge makes ~/.quor itself.
+  std::string registry = home.path() + "/registry";
+  fs::create_directories(registry);
+  fs::copy(kFixtures + "/probe", registry + "/probe", fs::copy_options::recursive);
+  fs::remove_all(home.quor(""));
+  BridgeProcess p(home, {"--mcp-dir", registry, "probe"});
+  skip_probe_report(p);
+  EXPECT_EQ(p.close_and_wait(), 0);
+  for (const std::string& path : {home.quor(""), home.quor("audit.db")}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 077, 0u) << path;
+  }
 }
 
 TEST(BridgeProgram, SignalBurstDoesNotEndTheBridge) {

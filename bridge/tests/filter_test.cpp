@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "bridge/filter.h"
+#include "bridge/line_handlers.h"
+#include "bridge/tests/bridge_process.h"
+#include "base/log.h"
 #include "bridge/tests/bridge_fixture.h"
 #include "gate/tests/smuggling_lines.h"
 
@@ -174,6 +179,29 @@ TEST(BridgeFilter, EverySmugglingShapeIsBlockedAndItsNeighboursPass) {
       EXPECT_EQ(sink.agent, "") << c.name;
     }
   }
+}
+
+TEST(BridgeLineHandlers, ACallForgottenForTheBoundIsNamedInAWarning) {
+  BridgeHome home;
+  McpBridge b = testing::make_bridge(home, {});
+  PendingCalls pending(2);
+  Sink sink;
+  std::string log_path = home.quor("log.txt");
+  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  init_logging(fd, *LogFilter::parse("info"), false);
+  for (int id = 1; id <= 3; ++id) {
+    std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"a"}})";
+    ASSERT_TRUE(handle_agent_line(b, pending, sink.writers(), line + "\n").ok());
+  }
+  init_logging(-1, *LogFilter::parse(""), false);
+  ::close(fd);
+  EXPECT_NE(testing::slurp(log_path).find(
+                "WARN quor_mcp_bridge::proxy: pending call forgotten: too many calls await their answer mcp=files id=1"),
+            std::string::npos)
+      << testing::slurp(log_path);
+  for (int id = 1; id <= 3; ++id)
+    ASSERT_TRUE(handle_server_line(b, pending, sink.writers(), R"({"id":)" + std::to_string(id) + "}\n").ok());
+  EXPECT_EQ(testing::audit_rows(home).size(), 2u);
 }
 
 TEST(BridgeFilter, CaptureFollowsTheSelection) {

@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "shim/line_handlers.h"
 #include "shim/tests/shim_fixture.h"
 #include "gate/tests/smuggling_lines.h"
@@ -214,6 +218,30 @@ TEST(Gate, EverySmugglingShapeIsBlockedAndItsNeighboursPass) {
       EXPECT_TRUE(f.to_agent.empty()) << c.name;
     }
   }
+}
+
+TEST(Gate, ACallForgottenForTheBoundIsNamedInAWarning) {
+  ShimFixture f;
+  f.state->pending = PendingCalls(2);
+  std::string log_path = f.dir() + "/log.txt";
+  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  init_logging(fd, *LogFilter::parse("info"), false);
+  for (const char* id : {"1", "\"two\"", "3"}) {
+    std::string line = std::string(R"({"id":)") + id + R"(,"method":"tools/call","params":{"name":"a"}})" "\n";
+    ASSERT_TRUE(handle_agent_line(*f.state, line, f.writers).ok());
+  }
+  init_logging(-1, *LogFilter::parse(""), false);
+  ::close(fd);
+  std::ifstream in(log_path);
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log.find("WARN quor_shim: pending call forgotten: too many calls await their answer server_id=github id=1"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("id=\"two\""), std::string::npos) << log;
+  // The forgotten call's late answer passes unaudited; the others are audited.
+  for (const char* id : {"1", "\"two\"", "3"})
+    ASSERT_TRUE(handle_server_line(*f.state, std::string(R"({"id":)") + id + R"(,"result":{}})" "\n", f.writers).ok());
+  EXPECT_EQ(f.rows().size(), 2u);
 }
 
 TEST(Gate, ResponseMatching) {

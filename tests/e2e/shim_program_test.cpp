@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -223,6 +224,16 @@ TEST_F(ShimProgram, NoServerReaderSeesABlockedCall) {
   }
   EXPECT_EQ(received, forwarded + end + "\n");
   EXPECT_GE(answered, blocked);
+}
+
+TEST_F(ShimProgram, QuorFolderAndAuditDatabaseAreTheUsersAlone) {
+  Outcome r = run({"/bin/sh", "-c", "cat >/dev/null"}, "{\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& p : {home_ + "/.quor", home_ + "/.quor/audit.db"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 077, 0u) << p;
+  }
 }
 
 TEST_F(ShimProgram, ServerIdThatIsNotOnePathComponentHasNoManifest) {

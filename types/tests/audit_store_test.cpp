@@ -8,6 +8,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "types/tests/scratch_home.h"
 
@@ -285,6 +286,19 @@ TEST_F(AuditStoreTest, FailedAppendLeavesNoWriteLockBehind) {
   // Another writer gets the lock at once.
   sqlite3_busy_timeout(raw.get(), 0);
   EXPECT_EQ(raw.exec("CREATE TABLE other (x)"), SQLITE_OK) << sqlite3_errmsg(raw.get());
+}
+
+TEST(AuditStoreOpen, ANewDatabaseIsItsOwnersAlone) {
+  TempHome home;
+  std::string path = home.path() + "/audit.db";
+  auto store = open_audit_store(path);
+  ASSERT_TRUE(store.ok()) << store.error().to_string();
+  ASSERT_TRUE(append_audit_entry(**store, AuditEventType::SkillExec, false, details({})).ok());
+  for (const std::string& p : {path, path + "-wal"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 077, 0u) << p;
+  }
 }
 
 TEST(AuditStoreOpen, FailuresAreDatabaseErrorsAndTouchNothingElse) {
