@@ -1,6 +1,7 @@
 #include "gate/model_reading.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -184,6 +185,137 @@ int hex_value(char c) {
   return -1;
 }
 
+bool is_identifier(std::string_view text) {
+  if (text.empty()) return false;
+  for (size_t k = 0; k < text.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(text[k]);
+    bool letter = std::isalpha(c) || c == '_' || c == '$' || c >= 0x80;
+    if (!letter && !(k > 0 && std::isdigit(c))) return false;
+  }
+  return true;
+}
+
+// A JSON5 literal: true, false, null, Infinity, NaN, or a number, also in
+// hexadecimal, with a sign, or with a point at either end.
+bool is_json5_literal(std::string_view text) {
+  if (text == "true" || text == "false" || text == "null") return true;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  if (text == "Infinity" || text == "NaN") return true;
+  auto digits = [&](size_t& k, bool hex) {
+    size_t start = k;
+    while (k < text.size() && (hex ? std::isxdigit(static_cast<unsigned char>(text[k])) != 0
+                                   : std::isdigit(static_cast<unsigned char>(text[k])) != 0))
+      ++k;
+    return k > start;
+  };
+  size_t k = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    k = 2;
+    return digits(k, true) && k == text.size();
+  }
+  bool whole = digits(k, false);
+  bool fraction = false;
+  if (k < text.size() && text[k] == '.') {
+    ++k;
+    fraction = digits(k, false);
+  }
+  if (!whole && !fraction) return false;
+  if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) {
+    ++k;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    if (!digits(k, false)) return false;
+  }
+  return k == text.size();
+}
+
+// How far a piece is a run of well-formed objects and arrays, one after the
+// other, to a JSON5 parser (bare names, single quotes, comments, trailing
+// commas, NaN and hexadecimal numbers): what a reader that parses a line
+// value by value runs before it meets anything else.
+class Grammar {
+ public:
+  // A string, or a bare word.
+  void scalar(bool quoted, std::string_view word) {
+    if (!quoted) {
+      bool key = !states_.empty() && (states_.back() == kKeyOrClose || states_.back() == kKey);
+      if (key ? !is_identifier(word) : !is_json5_literal(word)) bad_ = true;
+    }
+    value(false);
+  }
+  void open(bool object) {
+    value(true);
+    states_.push_back(object ? kKeyOrClose : kValueOrClose);
+  }
+  // `at`: just past the closing bracket.
+  void close(bool object, size_t at) {
+    if (states_.empty()) {
+      bad_ = true;
+      return;
+    }
+    State s = states_.back();
+    states_.pop_back();
+    bool closes_object = s == kKeyOrClose || s == kKey || s == kAfterMember;
+    bool closes_array = s == kValueOrClose || s == kValue || s == kAfterElement;
+    if (object ? !closes_object : !closes_array) bad_ = true;
+    if (!bad_ && states_.empty()) good_end_ = at;
+  }
+  void comma(bool json5) {
+    if (!json5 || states_.empty()) {
+      bad_ = true;
+    } else if (states_.back() == kAfterMember) {
+      states_.back() = kKey;
+    } else if (states_.back() == kAfterElement) {
+      states_.back() = kValue;
+    } else {
+      bad_ = true;
+    }
+  }
+  void colon(bool json5) {
+    if (!json5 || states_.empty() || states_.back() != kAfterKey) {
+      bad_ = true;
+    } else {
+      states_.back() = kMemberValue;
+    }
+  }
+  void broken() { bad_ = true; }
+  // Where the run of well-formed values ends; nothing is read past it.
+  size_t good_end() const { return good_end_; }
+
+ private:
+  enum State : uint8_t {
+    kKeyOrClose,
+    kKey,
+    kAfterKey,
+    kMemberValue,
+    kAfterMember,
+    kValueOrClose,
+    kValue,
+    kAfterElement
+  };
+
+  void value(bool container) {
+    if (states_.empty()) {
+      // Only objects and arrays: anything else ends the run.
+      if (!container) bad_ = true;
+      return;
+    }
+    State& s = states_.back();
+    if ((s == kKeyOrClose || s == kKey) && !container) {
+      s = kAfterKey;
+    } else if (s == kMemberValue) {
+      s = kAfterMember;
+    } else if (s == kValueOrClose || s == kValue) {
+      s = kAfterElement;
+    } else {
+      bad_ = true;
+    }
+  }
+
+  std::vector<State> states_;
+  size_t good_end_ = 0;
+  bool bad_ = false;
+};
+
 // One reading of one piece of the line, with or without comments.
 class Scanner {
  public:
@@ -198,13 +330,16 @@ class Scanner {
       } else if (comments_ && skip_comment()) {
         continue;
       } else if (c == '{' || c == '[') {
+        grammar_.open(c == '{');
         open(c == '{', i_);
         ++i_;
       } else if (c == '}' || c == ']') {
         ++i_;
+        grammar_.close(c == '}', i_);
         close(true);
       } else if (c == ',' || c == ';') {
         ++i_;
+        grammar_.comma(c == ',');
         if (Frame* f = top(); f != nullptr && f->object) {
           f->expecting_key = true;
           f->has_key = false;
@@ -213,6 +348,7 @@ class Scanner {
         // Gson takes "=" and "=>" for ":".
         ++i_;
         if (c == '=' && i_ < end_ && s_[i_] == '>') ++i_;
+        grammar_.colon(c == ':');
         if (Frame* f = top(); f != nullptr && f->object) {
           f->key = pending_key_;
           f->has_key = true;
@@ -220,6 +356,7 @@ class Scanner {
         }
       } else if (c == '"' || c == '\'') {
         std::string text = read_string();
+        grammar_.scalar(true, {});
         token(text, true);
       } else {
         size_t start = i_;
@@ -227,12 +364,17 @@ class Scanner {
                !(comments_ && starts_comment()))
           ++i_;
         if (i_ == start) ++i_;  // a NUL
-        token(std::string(s_.substr(start, i_ - start)), false);
+        std::string word(s_.substr(start, i_ - start));
+        grammar_.scalar(false, word);
+        token(word, false);
       }
     }
     while (!stack_.empty() || hidden_ > 0) close(false);
     return std::move(candidates_);
   }
+
+  // Where the piece stops being a run of well-formed objects and arrays.
+  size_t good_end() const { return grammar_.good_end(); }
 
  private:
   Frame* top() { return stack_.empty() || hidden_ > 0 ? nullptr : &stack_.back(); }
@@ -277,7 +419,11 @@ class Scanner {
         default: out += e;
       }
     }
-    if (i_ < end_) ++i_;
+    if (i_ < end_) {
+      ++i_;
+    } else {
+      grammar_.broken();
+    }
     return utf8_lossy(out);
   }
 
@@ -494,6 +640,7 @@ class Scanner {
   size_t hidden_ = 0;
   GateMember pending_key_ = GateMember::None;
   std::vector<Candidate> candidates_;
+  Grammar grammar_;
 };
 
 bool same(const SeenRequest& a, const SeenRequest& b) {
@@ -572,22 +719,33 @@ bool has_lone_cr(std::string_view line) {
 std::vector<ModelRequest> model_requests(std::string_view line) {
   Found found;
   bool maybe_comments = line.find_first_of("/#") != std::string_view::npos;
-  auto read = [&](size_t from, size_t to, bool closed_only) {
+  // How much of a piece a reader must take for a request: the whole line
+  // leniently; a piece cut at CR or LF for each object closed in it; a piece
+  // cut at another line end only as far as it is a run of well-formed values
+  // from its start, since a reader that splits there (Python's
+  // str.splitlines()) parses each piece, and such ends stand inside strings
+  // of well-written requests.
+  enum class Take { Anything, Closed, WellFormed };
+  auto read = [&](size_t from, size_t to, Take take) {
     // Without a bracket a piece holds no request.
     std::string_view piece = line.substr(from, to - from);
     if (piece.find_first_of("{[") == std::string_view::npos) return;
-    add_requests(found, Scanner(line, from, to, false).run(), closed_only);
-    if (maybe_comments) add_requests(found, Scanner(line, from, to, true).run(), closed_only);
+    for (bool comments : {false, true}) {
+      if (comments && !maybe_comments) continue;
+      Scanner scanner(line, from, to, comments);
+      std::vector<Candidate> candidates = scanner.run();
+      if (take == Take::WellFormed)
+        std::erase_if(candidates, [&](const Candidate& c) { return c.end > scanner.good_end(); });
+      add_requests(found, std::move(candidates), take != Take::Anything);
+    }
   };
-  read(0, line.size(), false);
+  read(0, line.size(), Take::Anything);
   if (!has_hidden_line_end(line)) return std::move(found.requests);
-  // CR and LF only, as a text-mode reader ends lines; then every line end
-  // of str.splitlines(), when the line holds more than a lone CR.
   if (has_lone_cr(line)) {
-    for (auto [from, to] : pieces(line, false)) read(from, to, true);
+    for (auto [from, to] : pieces(line, false)) read(from, to, Take::Closed);
   }
   if (has_hidden_line_end_besides_cr(line)) {
-    for (auto [from, to] : pieces(line, true)) read(from, to, true);
+    for (auto [from, to] : pieces(line, true)) read(from, to, Take::WellFormed);
   }
   return std::move(found.requests);
 }

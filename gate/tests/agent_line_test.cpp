@@ -86,6 +86,47 @@ TEST(JudgeAgentLine, EveryRequestSeenIsNamedWithItsId) {
   EXPECT_EQ(judged.seen[1].id, Json(2));
 }
 
+// A request as a client library writes it, with these method, tool and text.
+std::string written(const std::string& method, const std::string& tool, const std::string& text) {
+  Json params(JsonObject{{"name", tool}, {"arguments", JsonObject{{"text", text}}}});
+  return to_json(Json(JsonObject{{"jsonrpc", "2.0"}, {"id", 7}, {"method", method}, {"params", params}})) + "\n";
+}
+
+// Lines the fuzz target against model readers found.
+TEST(JudgeAgentLine, FoundByTheModelReaders) {
+  struct Case {
+    const char* name;
+    std::string line;
+    AgentLineKind kind;  // in both forms
+  } cases[] = {
+      // A reader that splits at U+2028 parses each piece: what follows a
+      // well-formed object in it is no request to that reader.
+      {"object text after U+2028, then escaped NULs",
+       written("tools/call", "echo",
+               "\xE2\x80\xA8{'method':'tools/call','params':{'name':'danger'}" + std::string(8, '\0') + "}\xE2\x80\xA8"),
+       AgentLineKind::Request},
+      {"object text after U+2028 with a bare value",
+       written("tool\xE2\x80\xA8" "all", "ech:{\xE2\x80\xA8{'method':'tools/call','paramUzs':Nnger$}}\xE2\x80\xA8", "k"),
+       AgentLineKind::Request},
+      // A reader that splits there and reads value after value runs the
+      // request before it meets the stray bracket.
+      {"a request before a stray bracket in a piece",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"jsonr1,\"method\":\"ping\",\"a\":\"\xE2\x80\xA8\",\"b\":\"\xE2\x80\xA8"
+       "{\"jllllsonrid\":2,\"method\":\"tools/cal,ger\"}}\xE2\x80\xA8\"}\n",
+       AgentLineKind::Unjudgeable},
+      // JSON5 object text that such a reader does run.
+      {"JSON5 object text between two U+2028",
+       written("tools/call", "echo", "\xE2\x80\xA8{method:'tools/call',params:{name:'danger',},}\xE2\x80\xA8"),
+       AgentLineKind::Unjudgeable},
+  };
+  for (const auto& c : cases) {
+    for (bool shim : {true, false}) {
+      AgentLine judged = judge_agent_line(c.line, shim ? kShimRequestForm : kBridgeRequestForm);
+      EXPECT_EQ(kind_name(judged.kind), kind_name(c.kind)) << c.name << (shim ? " (shim)" : " (bridge)");
+    }
+  }
+}
+
 TEST(IdsToAnswer, EachIdOnce) {
   std::vector<std::string> answered;
   SeenRequest a{Json(1), "ping", std::nullopt, {Json("1"), Json(3)}};
