@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/utf8.h"
+#include "desktop/opener.h"
 #include "desktop/web_origin.h"
 #include "gui/gui_log.h"
 #include "gui/lock_manager.h"
@@ -83,7 +84,7 @@ void handleWebMessage(const WebMessage& message, std::string_view gatewayOrigin,
     target.hideToBackground();
   } else if (action == "openURL") {
     const std::string* url = string_argument(body, "url");
-    if (url && web_origin(*url)) target.openURL(*url);
+    if (url && is_openable_url(*url)) target.openURL(*url);
   } else if (action == "uninstall") {
     target.confirmAndUninstall();
   } else if (action == "update") {

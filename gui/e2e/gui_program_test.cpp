@@ -91,6 +91,7 @@ TEST_F(GuiProgramTest, StartsWithTheRunningGatewaysDashboardInItsWindow) {
 }
 
 TEST_F(GuiProgramTest, TheBridgeAnswersThePageThroughEvents) {
+  session.provideFrontEnd();  // and xdg-open
   launchWithDashboard();
   std::string store = session.home() + "/.config/quor/settings.json";
 
@@ -129,6 +130,18 @@ TEST_F(GuiProgramTest, TheBridgeAnswersThePageThroughEvents) {
   EXPECT_EQ(*stored->find("quor.autoUpdateMode"), Json("notify"));
   EXPECT_FALSE(stored->find("quor.highSecurityTOTP"));
   EXPECT_TRUE(session.waitForLogLine("[quor-gui] Unknown JS action: LockNow"));
+
+  // Only web addresses reach the browser.
+  session.post({R"({"action":"openURL","url":"file:///etc/passwd"})", R"({"action":"openURL","url":"javascript:1"})",
+                R"({"action":"openURL","url":"https://example.com/docs?a=1"})"});
+  auto opened = [&] {
+    std::vector<Json> runs;
+    for (const Json& c : session.gateway.commands())
+      if (*c.find("program") == Json("xdg-open")) runs.push_back(*c.find("argv"));
+    return runs;
+  };
+  EXPECT_TRUE(testing::eventually([&] { return !opened().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(opened(), std::vector<Json>{Json(JsonArray{"https://example.com/docs?a=1"})});
   EXPECT_TRUE(session.running());
 }
 

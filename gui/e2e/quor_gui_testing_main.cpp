@@ -1,6 +1,8 @@
 // quor-gui for the end-to-end tests only (never installed): the same program,
 // with the application folder, the gateway log and the lock chosen by the test
-// through the environment. The lock is left out unless QUOR_TEST_WITH_LOCK=1.
+// through the environment. The lock is left out unless QUOR_TEST_WITH_LOCK=1,
+// the updater unless QUOR_TEST_UPDATE_HOST names a server (with the appcast
+// key in QUOR_TEST_APPCAST_KEY and its certificate in QUOR_TEST_UPDATE_CA).
 #include <cstdlib>
 #include <string>
 
@@ -12,5 +14,11 @@ int main(int, char** argv) {
   if (const char* log = std::getenv("QUOR_TEST_GATEWAY_LOG")) options.gatewayPaths.logFile = log;
   const char* lock = std::getenv("QUOR_TEST_WITH_LOCK");
   options.withLock = lock && std::string(lock) == "1";
+  options.updateServer.reset();
+  if (const char* host = std::getenv("QUOR_TEST_UPDATE_HOST")) {
+    const char* key = std::getenv("QUOR_TEST_APPCAST_KEY");
+    const char* ca = std::getenv("QUOR_TEST_UPDATE_CA");
+    options.updateServer = quor::UpdateServer{host, key ? key : "", ca ? ca : ""};
+  }
   return quor::runQuorGui(argv[0], options);
 }

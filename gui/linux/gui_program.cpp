@@ -10,10 +10,15 @@
 #include "desktop/linux/curl_http_client.h"
 #include "desktop/linux/glib_main_queue.h"
 #include "desktop/linux/gtk_alerts.h"
+#include "desktop/linux/pkexec_runner.h"
+#include "desktop/linux/xdg_opener.h"
 #include "desktop/settings_store.h"
 #include "gui/app_delegate.h"
+#include "gui/gui_log.h"
 #include "gui/linux/gtk_gui_toolkit.h"
 #include "gui/linux/lock_parts.h"
+#include "gui/linux/update_parts.h"
+#include "gui/uninstaller.h"
 
 namespace quor {
 
@@ -54,6 +59,7 @@ GuiProgramOptions GuiProgramOptions::shipped() {
   GuiProgramOptions options;
   options.appDir = std::string(build_settings::app_dir);
   options.gatewayPaths = GatewayPaths::forThisProgram();
+  options.updateServer = shippedUpdateServer();
   return options;
 }
 
@@ -68,9 +74,19 @@ int runQuorGui(const char* argv0, const GuiProgramOptions& options) {
   GtkGuiToolkit toolkit(app, alerts);
   AppParts parts;
   if (options.withLock) add_lock_parts(parts, queue, [&toolkit] { return toolkit.window(); });
+  if (options.updateServer) add_update_parts(parts, *options.updateServer);
+  PkexecRunner administrator;
+  parts.uninstaller = [&alerts, &administrator, &options](AppDelegate&) -> std::unique_ptr<UninstallControl> {
+    return std::make_unique<Uninstaller>(alerts, administrator, options.appDir,
+                                         std::string(build_settings::support_email));
+  };
+  XdgOpener opener;
+  auto openURL = [&opener](const std::string& url) {
+    if (auto opened = opener.open_url(url); !opened) gui_log("Could not open " + url + ": " + opened.error().message());
+  };
 
-  AppEnvironment env{queue, http, settings, alerts, toolkit, {}, options.gatewayPaths, options.appDir, home_dir(),
-                     build_settings::web_devtools};
+  AppEnvironment env{queue,  http, settings, alerts, toolkit, openURL, options.gatewayPaths, options.appDir,
+                     home_dir(), build_settings::web_devtools};
   AppDelegate delegate(std::move(env), std::move(parts));
   toolkit.setDelegate(&delegate);
 

@@ -1,9 +1,11 @@
 #pragma once
 // The quor-gui program on GTK: builds the services and the delegate and runs
 // the application until it quits.
+#include <optional>
 #include <string>
 
 #include "gui/gateway_manager.h"
+#include "gui/update_checker.h"
 
 namespace quor {
 
@@ -11,8 +13,11 @@ struct GuiProgramOptions {
   std::string appDir;
   GatewayPaths gatewayPaths;
   bool withLock = true;
+  // The update server; none leaves the updater out.
+  std::optional<UpdateServer> updateServer;
 
-  // The shipped program's: the build's application folder, our own paths.
+  // The shipped program's: the build's application folder and update server,
+  // our own paths.
   static GuiProgramOptions shipped();
 };
 
