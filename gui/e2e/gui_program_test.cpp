@@ -5,7 +5,10 @@
 
 #include <thread>
 
+#include <signal.h>
+
 #include "base/file_read.h"
+#include "desktop/linux/curl_http_client.h"
 #include "gui/e2e/gui_session.h"
 
 namespace quor {
@@ -199,7 +202,9 @@ TEST_F(GuiProgramTest, ThePagesPanelsAreAlertsTitledQuor) {
         session.screenshot("prompt-panel");
         shot = true;
       }
-      if (c.typed) EXPECT_TRUE(session.setText(*c.typed));
+      if (c.typed) {
+        EXPECT_TRUE(session.setText(*c.typed));
+      }
       EXPECT_TRUE(session.press("push button", c.button, true));
     });
     session.runSteps(steps, std::chrono::seconds(40));
@@ -252,18 +257,19 @@ TEST_F(GuiProgramTest, QuitStopsTheGatewayThatThisRunStarted) {
   EXPECT_TRUE(lines[0].ends_with("/quor start --port 18400")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("[quor-gui] Gateway process launched (PID ")) << lines[1];
 
+  pid_t child = std::stoi(lines[1].substr(lines[1].find("PID ") + 4));
+
   ASSERT_TRUE(session.press("menu item", "Quit quor"));
   EXPECT_EQ(session.waitForExit(), 0);
-  bool stopped = false;
-  for (const std::string& line : session.logLines()) stopped = stopped || line.starts_with("[quor-gui] Stopping gateway (PID ");
-  EXPECT_TRUE(stopped);
-  // The child's service is gone from the port.
-  EXPECT_TRUE(testing::eventually(
-      [&] {
-        testing::FakeGateway probe;  // a fresh one binds only once the port is free
-        return probe.start(18400);
-      },
-      std::chrono::seconds(10)));
+  EXPECT_TRUE(session.waitForLogLine("[quor-gui] Stopping gateway (PID " + std::to_string(child) + ")"));
+  // The child ended and its service is gone from the port.
+  EXPECT_TRUE(testing::eventually([&] { return ::kill(child, 0) != 0; }, std::chrono::seconds(10)));
+  CurlHttpClient http;
+  HttpRequest probe;
+  probe.url = "http://127.0.0.1:18400/health";
+  probe.timeout = std::chrono::seconds(2);
+  auto health = http.get(probe);
+  EXPECT_FALSE(health.ok());
 }
 
 TEST_F(GuiProgramTest, WithoutAFrontEndOrGatewayTheErrorPageSaysSo) {
