@@ -150,6 +150,25 @@ TEST_F(LockEndToEnd, OpensLockedAndOnlyTheRightPasswordUnlocks) {
   xdotool({"mousemove", "600", "300", "click", "1"});
   xdotool({"type", "--delay", "20", "ok"});
   EXPECT_TRUE(eventually([&] { return reportsWith("key").size() >= 2; }, 20s));
+
+  // The dashboard's "lockNow" locks without asking.
+  session.post({R"({"action": "lockNow"})"});
+  ASSERT_TRUE(waitShowing("quor is locked"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(showing(kUnlockReason));
+}
+
+TEST_F(LockEndToEnd, WithoutItsPamServiceTheLockStaysAndSaysWhy) {
+  // Neither the service nor PAM's fallback "other".
+  ::unlink((pam / std::string(build_settings::pam_service)).c_str());
+  ::unlink((pam / "other").c_str());
+  launch(false);
+  ASSERT_TRUE(waitShowing("Authentication not available"));
+  session.screenshot("lock-no-pam-service");
+  EXPECT_FALSE(showing(kUnlockReason));
+  ASSERT_TRUE(session.press("push button", "OK", true));
+  ASSERT_TRUE(waitShowing("Authentication not available", false));
+  EXPECT_TRUE(showing("quor is locked"));
 }
 
 TEST_F(LockEndToEnd, TwoFactorAsksForACodeAfterThePassword) {
