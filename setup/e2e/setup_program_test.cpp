@@ -3,7 +3,6 @@
 // application folder (setup/e2e/private-install-dirs), so nothing of the
 // machine's own is read or written. The fake gateway stands in for the
 // gateway and its front end; what the window shows is read through AT-SPI.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "base/testing/temp_home.h"
 #include "desktop/build_settings.h"
 #include "desktop/testing/fake_gateway.h"
+#include "setup/e2e/leftover_processes.h"
 
 namespace quor {
 namespace {
@@ -33,6 +33,7 @@ using testing::FakeGateway;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempHome;
+using testing::end_processes_of;
 
 constexpr long kTmpfsMagic = 0x01021994;
 const std::string kAppDir(build_settings::app_dir);
@@ -73,27 +74,6 @@ void screenshot(const std::string& name) {
   // The page is read before it is painted; give the paint a moment.
   std::this_thread::sleep_for(1500ms);
   run({"import", "-window", "root", std::string(dir) + "/" + name + ".png"});
-}
-
-// Ends what the programs under test left running (the gateway started by
-// quor-setup keeps running by design): every process whose environment names
-// this test's gateway folder.
-void end_processes_of(const std::string& state_dir) {
-  std::string marker = "QUOR_FAKE_GATEWAY_DIR=" + state_dir;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = std::stoi(name);
-    if (pid == ::getpid()) continue;
-    std::string environ = slurp(entry.path().string() + "/environ");
-    for (size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
-      if (environ.compare(at, marker.size() + 1, marker + '\0') == 0) {
-        ::kill(pid, SIGTERM);
-        break;
-      }
-      if (environ.find('\0', at) == std::string::npos) break;
-    }
-  }
 }
 
 class SetupProgram : public ::testing::Test {
@@ -194,6 +174,8 @@ TEST_F(SetupProgram, FirstRunInstallsInitsStartsTheGatewayAndHandsOver) {
 
   ASSERT_TRUE(press("Get Started"));
   EXPECT_EQ(setup_->wait_for(10000), 0);
+  // quor-gui (the fake) notes its run on its own time.
+  EXPECT_TRUE(gateway_.wait_for_commands(3));
   EXPECT_EQ(runs_of("quor-gui"), std::vector<std::string>{""});
   // Installers at the top went to the Trash; the rest stayed.
   EXPECT_EQ(downloads(), (std::vector<std::string>{"setup-quor.deb", "sub"}));
@@ -207,6 +189,7 @@ TEST_F(SetupProgram, CompleteSetupHandsOverWithoutAWindow) {
   fs::create_directory(home_.quor());
   start_setup();
   EXPECT_EQ(setup_->wait_for(10000), 0);
+  EXPECT_TRUE(gateway_.wait_for_commands(1));
   EXPECT_EQ(runs_of("quor-gui"), std::vector<std::string>{""});
   EXPECT_TRUE(runs_of("quor").empty());
   EXPECT_EQ(slurp(front_end_), "#!/bin/sh\nexit 0\n");
