@@ -5,8 +5,10 @@
                                             window shows <text> (name or text)
     setup_atspi.py press <button> <seconds> presses the push button <button>
     setup_atspi.py texts                   prints every name and text, one a line
+    setup_atspi.py display <seconds>        waits until the display takes a client
 Exit status 0 on success, 1 when the time ran out.
 """
+import os
 import sys
 import time
 
@@ -58,6 +60,11 @@ def main():
                 if t:
                     print(t)
         return 0
+    if command == "display":
+        import gi
+        gi.require_version("Gdk", "3.0")
+        from gi.repository import Gdk
+        return 0 if until(float(sys.argv[2]), lambda: Gdk.Display.open(os.environ.get("DISPLAY", ""))) is not None else 1
     what, seconds = sys.argv[2], float(sys.argv[3])
     if command == "wait":
         def find():

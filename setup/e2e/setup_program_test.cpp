@@ -89,6 +89,10 @@ class SetupProgram : public ::testing::Test {
     ASSERT_TRUE(std::getenv("QUOR_PRIVATE_INSTALL_DIRS") && on_private_tmpfs("/usr/local/bin") &&
                 on_private_tmpfs(fs::path(kAppDir).parent_path()))
         << "run through setup/e2e/private-install-dirs";
+    ASSERT_EQ(run({"/usr/bin/python3", QUOR_SETUP_ATSPI, "display", "20"}), 0) << "the virtual display takes no client";
+    // The accessibility bus is started before the program, not while it
+    // opens the display.
+    ASSERT_EQ(run({"/usr/bin/python3", QUOR_SETUP_ATSPI, "texts"}), 0);
     for (const std::string& dir : {std::string("/usr/local/bin"), kAppDir + "/bin", kAppDir + "/share"}) {
       for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
     }
