@@ -1,6 +1,7 @@
 #include <array>
 #include <optional>
 
+#include "base/toml_text.h"
 #include "registry/manifest.h"
 #include "registry/manifest_enums.h"
 #include "registry/toml_values.h"
@@ -75,6 +76,7 @@ TomlResult<bool> read_member(const std::string& key, const toml::node& node, Req
 }  // namespace
 
 Result<McpManifest, std::string> parse_manifest(std::string_view text) {
+  if (auto fault = find_toml_text_fault(text)) return fail(toml_text_fault_message(*fault));
   toml::table root;
   try {
     root = toml::parse(text);

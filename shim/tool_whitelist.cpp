@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "base/paths.h"
+#include "base/toml_text.h"
 #include "base/utf8.h"
 
 namespace quor {
@@ -12,6 +13,7 @@ namespace quor {
 std::vector<std::string> parse_tool_whitelist(std::string_view manifest_text) {
   std::vector<std::string> tools;
   toml::table root;
+  if (find_toml_text_fault(manifest_text)) return tools;
   try {
     root = toml::parse(manifest_text);
   } catch (const toml::parse_error&) {

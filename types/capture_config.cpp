@@ -4,6 +4,7 @@
 
 #include "base/file_read.h"
 #include "base/paths.h"
+#include "base/toml_text.h"
 #include "base/utf8.h"
 
 namespace quor {
@@ -34,7 +35,7 @@ std::optional<std::string> capture_config_path() {
 }
 
 CaptureConfig parse_capture_config(std::string_view text) {
-  if (!is_valid_utf8(text)) return {};
+  if (!is_valid_utf8(text) || find_toml_text_fault(text)) return {};
   toml::table root;
 #if TOML_EXCEPTIONS
   try {

@@ -5,6 +5,7 @@
 
 #include "base/file_read.h"
 #include "base/paths.h"
+#include "base/toml_text.h"
 #include "base/utf8.h"
 
 namespace quor {
@@ -27,6 +28,7 @@ std::string_view without_bom(std::string_view text) {
 }
 
 std::optional<toml::table> parse_toml(std::string_view text) {
+  if (find_toml_text_fault(text)) return std::nullopt;
   try {
     return toml::parse(without_bom(text));
   } catch (const toml::parse_error&) {

@@ -179,6 +179,9 @@ TEST(ManifestTest, Failures) {
       {"capabilities = [{ fs_read = { paths = [1] } }]\n", "expected a string", false},
       {"capabilities = [{ fs_read = [\"/a\"] }]\n", "expected a sequence", false},
       {"this is not toml\n", "", false},
+      // Text the TOML library would meet undefined behaviour on never reaches it.
+      {"\xEF\xBB\xAC", "unexpected character at line 1 column 1", true, true},
+      {"version = 4\"\xC3\xA9\"\n", "unexpected character at line 7 column 12", true},
   };
   for (const auto& c : cases) {
     std::string text = c.whole ? c.toml : kRequired + c.toml;

@@ -22,6 +22,8 @@ TEST(ToolWhitelist, ParseTable) {
       {"tools = [\"a\"\n", {}},
       {"[server]\ntools = [\"a\"]\n", {}},
       {"", {}},
+      {"tools = [\"a\"]\n\xEF\xBB\xAC\n", {}},
+      {"tools = [\"r\xC3\xA9\"] # caf\xC3\xA9\n", {"r\xC3\xA9"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_tool_whitelist(c.text), c.tools) << c.text;
 }

@@ -35,6 +35,8 @@ TEST(CaptureConfigParse, AcceptsTheWholeFileOrNothing) {
       {"duplicated key", "clients = [\"a\"]\nclients = [\"b\"]", {}, {}},
       {"not TOML", "clients = [\"a\"", {}, {}},
       {"not UTF-8", "clients = [\"\xC3(\"]", {}, {}},
+      {"a character the TOML library must not see", "clients = [\"a\"]\n\xEF\xBB\xAC", {}, {}},
+      {"non-ASCII inside strings and comments", "# caf\xC3\xA9\nclients = [\"\xC3\xA9\"]", {}, {"\xC3\xA9"}},
   };
   for (const auto& c : cases) {
     CaptureConfig config = parse_capture_config(c.text);

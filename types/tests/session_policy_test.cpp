@@ -72,6 +72,7 @@ TEST(SessionPolicyParse, DisregardedDocuments) {
       {"mode a one-key table", "[sessions.s]\nmode = { block = true }\n"},
       {"number in tools", "[clients.C]\nmode = \"block\"\ntools = [\"x\", 2]\n"},
       {"tools a string", "[clients.C]\nmode = \"block\"\ntools = \"x\"\n"},
+      {"a character the TOML library must not see", "global_block = [\"a\"] \xC2\xA1\n"},
       {"one bad rule among good ones",
        "[sessions.a]\nmode = \"block\"\n[sessions.b]\nmode = \"BLOCK\"\n"},
   };
