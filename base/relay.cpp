@@ -419,6 +419,46 @@ struct Relay::Impl {
     return result;
   }
 
+  // The agent's input ended: the server gets the end of its own and what it
+  // still answers is handled, up to its end of output, its end or the bound.
+  RelayResult drain_after_agent(const RelayCallbacks& cb) {
+    RelayResult result = ending(RelayEnding::AgentClosed);
+    Status sent = flush(server_in);  // what the agent wrote last goes first
+    (void)sent;
+    server_in.pending.clear();
+    if (io.close_server_in) io.close_server_in();
+    server_in.fd = -1;
+    ChildProcess* child = io.child;
+    bool child_gone = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.agent_end_drain_ms);
+    while (server.fd >= 0) {
+      merge_side(server);
+      if (server.buf.has_line() || (server.state == InState::Eof && !server.buf.empty())) {
+        if (handle_input(server, false, cb.server_line)) break;  // a read or write failed
+        continue;
+      }
+      if (server.state != InState::Open) break;
+      if (!flush(agent_out)) break;
+      if (!server.side.empty()) continue;  // read while the flush waited
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      std::array<pollfd, 2> fds{};
+      fds[0] = {server.fd, POLLIN, 0};
+      nfds_t n = 1;
+      bool watch_child = child != nullptr && !child_gone && child->exit_fd() >= 0;
+      if (watch_child) fds[n++] = {child->exit_fd(), POLLIN, 0};
+      // Once the server has ended, only what it already wrote is taken.
+      int rc = ::poll(fds.data(), n, child_gone ? 0 : static_cast<int>(left.count()));
+      if (rc < 0 && errno != EINTR) break;
+      if (rc == 0 && child_gone) break;
+      if (rc > 0 && fds[0].revents != 0) read_into(server, false);
+      if (watch_child && fds[1].revents != 0) child_gone = true;
+    }
+    Status flushed = flush(agent_out);
+    (void)flushed;
+    return result;
+  }
+
   RelayResult run(const RelayCallbacks& cb) {
     RelayResult r = run_loop(cb);
     if (r.ending == RelayEnding::HandlerFailed && server_write_failed) {
@@ -510,6 +550,8 @@ struct Relay::Impl {
         switch (which) {
           case 0:
             end = handle_input(agent, true, cb.agent_line);
+            if (end && end->ending == RelayEnding::AgentClosed && options.agent_end_drain_ms > 0)
+              return drain_after_agent(cb);
             break;
           case 1:
             end = handle_input(server, false, cb.server_line);

@@ -61,6 +61,9 @@ struct RelayIo {
   ChildProcess* child = nullptr;
   // A further descriptor whose readiness is an event (a signal's pipe).
   int extra_fd = -1;
+  // Closes `server_in` for its owner, so the server sees the end of its
+  // input (used when the agent's input ends; see agent_end_drain_ms).
+  std::function<void()> close_server_in;
 };
 
 struct RelayCallbacks {
@@ -90,6 +93,10 @@ struct RelayResult {
   bool drain_read_error = false;
 };
 
+// How long the shim and the bridge still relay, and audit, what a server
+// writes after the agent's input has ended.
+inline constexpr int kAgentEndDrainMs = 2000;
+
 struct RelayOptions {
   // Seed of the fair start; 0 takes one from the system.
   uint32_t seed = 0;
@@ -98,6 +105,11 @@ struct RelayOptions {
   int child_drain_ms = 1000;
   // After the server's output ended: how long to wait for the child's status.
   int child_exit_wait_ms = 1000;
+  // When the agent's input ends: 0 ends the relay at once; otherwise the
+  // server's input is closed and what the server still writes is handled,
+  // until it closes its output or ends, for at most this long. The ending
+  // is still AgentClosed.
+  int agent_end_drain_ms = 0;
   // A line that is not UTF-8 is a read error of its input.
   bool require_utf8 = true;
   size_t read_chunk = 256 * 1024;

@@ -71,7 +71,11 @@ Status proxy_loop(McpBridge& b, int agent_in, int agent_out) {
   io.server_in = server_in.get();
   io.server_out = server_out.get();
   io.extra_fd = sighup_fd();
-  Relay relay(io);
+  io.close_server_in = [&server_in] { server_in.reset(); };
+  RelayOptions options;
+  // An answer to what the agent sent last is still relayed and audited.
+  options.agent_end_drain_ms = kAgentEndDrainMs;
+  Relay relay(io, options);
   PendingCalls pending;
 
   LineWriters writers{.to_agent = [&](std::string_view s) { return relay.write_to_agent(s); },

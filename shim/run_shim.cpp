@@ -84,7 +84,11 @@ Result<int> run_shim(const std::vector<std::string>& args) {
   io.server_in = child->stdin_fd();
   io.server_out = child->stdout_fd();
   io.child = &*child;
-  Relay relay(io);
+  io.close_server_in = [&child] { child->close_stdin(); };
+  RelayOptions options;
+  // An answer to what the agent sent last is still relayed and audited.
+  options.agent_end_drain_ms = kAgentEndDrainMs;
+  Relay relay(io, options);
 
   LineWriters writers;
   writers.to_agent = [&relay](std::string_view bytes) { return relay.write_to_agent(bytes); };

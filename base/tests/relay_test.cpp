@@ -134,6 +134,7 @@ class RelayRun {
     io.server_in = child_.stdin_fd();
     io.server_out = child_.stdout_fd();
     io.child = &child_;
+    io.close_server_in = [this] { child_.close_stdin(); };
     relay_ = std::make_unique<Relay>(io, options);
     result_ = std::async(std::launch::async, [this] {
       RelayCallbacks cb;
@@ -399,6 +400,32 @@ TEST(Relay, AResponseAfterABurstReachesASlowAgent) {
     EXPECT_EQ(got.substr(burst), "{\"id\":1}\n");
     run.close_agent_write();
     EXPECT_EQ(run.finish().ending, RelayEnding::AgentClosed);
+  }
+}
+
+// When the agent's input ends, the server gets the end of its own and what it
+// still writes is relayed: up to its end of output, its end, or the bound.
+TEST(Relay, WhatTheServerWritesAfterTheAgentsEndIsRelayed) {
+  const struct {
+    const char* name;
+    std::string script;
+    std::string output;
+  } cases[] = {
+      {"answers after the end, then ends", "read l; sleep 0.2; echo \"answer to $l\"; sleep 0.1; echo last", "answer to ask\nlast\n"},
+      {"answers, then closes its output and runs on", "read l; echo answer; exec >&-; sleep 5", "answer\n"},
+      {"answers, then ends leaving a child with its output", "read l; echo answer; (sleep 5 &); exit 3", "answer\n"},
+      {"answers at once and ignores the end of its input", "read l; echo answer; exec sleep 5", "answer\n"},
+      {"last line without a line feed", "cat; printf tail", "ask\ntail"},
+  };
+  for (const auto& c : cases) {
+    RelayOptions o;
+    o.agent_end_drain_ms = 1500;
+    RelayRun run(Transport::Pipe, c.script, o);
+    write_all(run.agent_write(), "ask\n");
+    run.close_agent_write();
+    RelayResult r = run.finish();
+    EXPECT_EQ(r.ending, RelayEnding::AgentClosed) << c.name;
+    EXPECT_EQ(read_all(run.agent_read()), c.output) << c.name;
   }
 }
 

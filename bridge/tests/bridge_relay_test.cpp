@@ -40,5 +40,33 @@ TEST(BridgeRelay, AResponseAfterABurstReachesASlowAgent) {
   EXPECT_NE(rows[1].find("\"latency_ms\":"), std::string::npos) << rows[1];
 }
 
+// The agent writes a call and ends its input at once: the server gets the
+// end of its own input, its answer still reaches the agent and the audit
+// table, and the bridge ends as for any end of the agent's input.
+TEST(BridgeRelay, AnAnswerAfterTheEndOfTheAgentsInputIsRelayedAndAudited) {
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"ends when its input ends", "read -r l\nsleep 0.3\necho '" + kAnswer + "'\ncat >/dev/null"},
+      {"ignores the end of its input", "read -r l\nsleep 0.3\necho '" + kAnswer + "'\nexec sleep 5"},
+  };
+  for (const auto& c : cases) {
+    BridgeHome home;
+    testing::install_scripted(home, c.script);
+    BridgeProcess p(home, {"scripted"}, home.path());
+    p.send(kCallEcho);
+    p.close_input();
+    EXPECT_EQ(p.next_line(), kAnswer) << c.name;
+    EXPECT_EQ(p.wait(), 0) << c.name << "\n" << p.log();
+    EXPECT_TRUE(p.log_has("MCP server process terminated mcp=scripted")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(home.quor("run/scripted.pid"))) << c.name;
+    auto rows = testing::audit_rows(home);
+    ASSERT_EQ(rows.size(), 2u) << c.name;  // the spawn, the answered call
+    EXPECT_NE(rows[1].find("\"action\":\"mcp_request\""), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find("\"latency_ms\":"), std::string::npos) << rows[1];
+  }
+}
+
 }  // namespace
 }  // namespace quor

@@ -2,6 +2,7 @@
 // servers: endings, exit statuses, logging, files and the daemon reports.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -284,6 +285,47 @@ TEST_F(ShimProgram, AResponseAfterABurstReachesASlowAgent) {
   EXPECT_EQ(out.substr(out.size() - answer.size() - 1), answer + "\n");
   shim->close_stdin();
   EXPECT_EQ(shim->wait_for(20000), 0);
+}
+
+// Rows of the audit table, as "event_type details".
+std::vector<std::string> audit_rows(const std::string& db_path) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT event_type || ' ' || details FROM audit_chain ORDER BY id", -1, &st, nullptr);
+    while (st != nullptr && sqlite3_step(st) == SQLITE_ROW)
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// The agent writes a call and ends its input at once: the server gets the
+// end of its own input, and its answer still reaches the agent and the trail.
+TEST_F(ShimProgram, AnAnswerAfterTheEndOfTheAgentsInputIsRelayedAndAudited) {
+  const std::string call = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\"}}\n";
+  const std::string answer = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"ends when its input ends", "read l; sleep 0.3; printf '%s' '" + answer + "'; cat >/dev/null"},
+      {"ignores the end of its input", "read l; sleep 0.3; printf '%s' '" + answer + "'; exec sleep 5"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home_ + "/.quor");
+    auto t0 = std::chrono::steady_clock::now();
+    Outcome r = run({"/bin/sh", "-c", c.script}, call);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, answer) << c.name;
+    auto rows = audit_rows(home_ + "/.quor/audit.db");
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0].rfind("skill_exec {\"action\":\"mcp_request\"", 0), 0u) << rows[0];
+    EXPECT_NE(rows[0].find("\"tool\":\"echo\""), std::string::npos) << rows[0];
+  }
 }
 
 // A daemon that records each line and answers "ok".
