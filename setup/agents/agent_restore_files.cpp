@@ -132,19 +132,34 @@ std::optional<Account> owner_of(std::string_view path, const std::vector<Account
 
 std::vector<KeptOriginal> read_kept_originals(const std::string& backup_dir) {
   std::vector<KeptOriginal> kept;
-  DIR* dir = ::opendir(backup_dir.c_str());
-  if (dir == nullptr) return kept;
+  UniqueFd dir_fd(::open(backup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return kept;
+  // Read through one handle on the folder, and never through a link in it:
+  // the folder may be one that a user's configuration names.
+  auto read_entry = [&](const std::string& name) -> std::optional<std::string> {
+    UniqueFd fd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto bytes = read_all_fd(fd.get());
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  };
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    // Temporary names begin with a dot; notes end in ".path".
-    if (name.empty() || name[0] == '.' || (name.size() > 5 && name.ends_with(".path"))) continue;
-    names.push_back(name);
+  int listing = ::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (dir == nullptr && listing >= 0) ::close(listing);
+  if (dir != nullptr) {
+    while (dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      // Temporary names begin with a dot; notes end in ".path".
+      if (name.empty() || name[0] == '.' || (name.size() > 5 && name.ends_with(".path"))) continue;
+      names.push_back(name);
+    }
+    ::closedir(dir);
   }
-  ::closedir(dir);
   for (const std::string& name : names) {
-    auto note = read_file(path_append(backup_dir, name + ".path"));
-    auto bytes = read_file(path_append(backup_dir, name));
+    auto note = read_entry(name + ".path");
+    auto bytes = read_entry(name);
     if (!note || !bytes || note->empty()) continue;
     std::string config_path = *note;
     if (config_path.back() == '\n') config_path.pop_back();

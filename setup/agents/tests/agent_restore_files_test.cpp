@@ -78,6 +78,13 @@ TEST(KeptOriginals, PairsOfCopyAndNoteOnly) {
   put(dir / "0123456789abcdef-mcp.json.path", "/home/a/.cursor/mcp.json\n");
   put(dir / "fedcba9876543210-lonely.json", "no note");
   put(dir / ".0123-x.json.tmp", "temporary");
+  // Links are never read through, as copy or as note.
+  TempDir elsewhere;
+  put(elsewhere / "secret", "not a copy");
+  fs::create_symlink(elsewhere / "secret", dir / "aaaaaaaaaaaaaaaa-link.json");
+  put(dir / "aaaaaaaaaaaaaaaa-link.json.path", "/home/a/.mcp.json\n");
+  put(dir / "bbbbbbbbbbbbbbbb-note.json", "bytes");
+  fs::create_symlink(elsewhere / "secret", dir / "bbbbbbbbbbbbbbbb-note.json.path");
   auto kept = read_kept_originals(dir.path());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].config_path, "/home/a/.cursor/mcp.json");

@@ -68,8 +68,10 @@ class UninstallScript : public ::testing::Test {
   const std::string root_ = tmp_.path();
   const std::string home_ = root_ + "/home/alice";
   const std::string app_ = root_ + "/opt/quor";
-  const std::string shim_ = root_ + "/usr/local/bin/quor-shim";
-  const std::string data_ = root_ + "/var/lib/quor";
+  const std::string bin_ = root_ + QUOR_INSTALL_BINDIR;
+  const std::string shim_ = bin_ + "/quor-shim";
+  // The daemon's data folder as its per-user service sets it up.
+  const std::string data_ = home_ + "/.local/state/quor";
 
   // The user who asked for the removal. As root the test gives the home to
   // another account, so the script's and the restore's change of identity is
@@ -80,10 +82,13 @@ class UninstallScript : public ::testing::Test {
     fs::permissions(root_, fs::perms(0755));
     put(root_ + "/etc/passwd", "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\nalice:x:" + std::to_string(alice_) +
                                    ":" + std::to_string(alice_) + ":Alice:/home/alice:/bin/bash\n");
-    // The installed programs.
-    for (const char* name : {"quor", "quor-shim", "quor-mcp-bridge"})
-      put(root_ + "/usr/local/bin/" + name, "#!/bin/sh\n", fs::perms(0755));
+    // The installed programs, the front end that setup put in place, the
+    // daemon's user service.
+    for (const char* name : {"quor-shim", "quor-mcp-bridge", "quor-daemon"})
+      put(bin_ + "/" + name, "#!/bin/sh\n", fs::perms(0755));
+    put(root_ + "/usr/local/bin/quor", "#!/bin/sh\n", fs::perms(0755));
     put(root_ + "/usr/local/bin/other-tool", "keep", fs::perms(0755));
+    put(root_ + QUOR_DAEMON_UNIT_FILE, "[Service]\n");
     put(app_ + "/bin/quor-gui", "gui", fs::perms(0755));
     put(app_ + "/share/uninstall.sh", slurp(QUOR_UNINSTALL_SCRIPT), fs::perms(0755));
     fs::copy_file(QUOR_RESTORE_PROGRAM, app_ + "/bin/quor-restore-agent-configs");
@@ -125,12 +130,16 @@ class UninstallScript : public ::testing::Test {
     put(home_ + "/.config/autostart/local.quor.tray.desktop", "[Desktop Entry]\n");
     put(home_ + "/.config/autostart/editor.desktop", "[Desktop Entry]\n");
     put(home_ + "/.config/quor/settings.json", "{}");
+    put(home_ + "/.config/quor/daemon.json",
+        R"({"socket_path": "/run/user/1000/quor.sock", "data_dir": "/home/alice/.local/state/quor"})");
+    put(home_ + "/.local/state/other-tool/state", "keep");
     put(home_ + "/.quor/audit.db", "db");
     put(home_ + "/.quor/mcp/x/manifest.toml", "id = 'x'");
     put(root_ + "/etc/quor/daemon.json", R"({"data_dir": "/srv/quor-data"})");
     put(root_ + "/srv/quor-data/audit/20260101-000000.json", "[]");
     put(root_ + "/srv/keep.txt", "keep");
     put(data_ + "/audit/20260101-000000.json", "[]");
+    put(root_ + "/var/lib/quor/audit/20260101-000000.json", "[]");
     put(root_ + "/etc/pam.d/quor", "auth required pam_unix.so\n");
     put(root_ + "/etc/pam.d/login", "keep\n");
     put(root_ + "/tmp/quor-gateway.log", "log");
@@ -201,18 +210,20 @@ TEST_F(UninstallScript, PutsBackTheAgentsThenRemovesQuorAndRestarts) {
        {home_ + "/.config/systemd/user/com.quor.gateway.service",
         home_ + "/.config/systemd/user/default.target.wants/com.quor.gateway.service",
         home_ + "/.config/autostart/com.quor.gui.desktop", home_ + "/.config/autostart/local.quor.tray.desktop",
-        home_ + "/.config/quor", home_ + "/.quor", root_ + "/etc/quor", data_, root_ + "/srv/quor-data",
-        root_ + "/etc/pam.d/quor", root_ + "/tmp/quor-gateway.log", root_ + "/usr/local/bin/quor",
-        root_ + "/usr/local/bin/quor-shim", root_ + "/usr/local/bin/quor-mcp-bridge", app_})
+        home_ + "/.config/quor", home_ + "/.quor", root_ + "/etc/quor", data_, root_ + "/var/lib/quor",
+        root_ + "/srv/quor-data", root_ + "/etc/pam.d/quor", root_ + "/tmp/quor-gateway.log",
+        root_ + "/usr/local/bin/quor", shim_, bin_ + "/quor-mcp-bridge", bin_ + "/quor-daemon",
+        root_ + QUOR_DAEMON_UNIT_FILE, app_})
     EXPECT_FALSE(exists(gone)) << gone;
   for (const std::string& kept : {home_ + "/.config/autostart/editor.desktop", root_ + "/srv/keep.txt",
-                                  root_ + "/etc/pam.d/login", root_ + "/usr/local/bin/other-tool"})
+                                  root_ + "/etc/pam.d/login", root_ + "/usr/local/bin/other-tool",
+                                  home_ + "/.local/state/other-tool/state"})
     EXPECT_TRUE(exists(kept)) << kept;
 
   EXPECT_EQ(slurp(root_ + "/uninstall-commands.log"),
-            "systemctl --user --machine=alice@ disable --now com.quor.gateway.service\n"
+            "systemctl --user --machine=alice@ disable --now com.quor.gateway.service quor-daemon.service\n"
             "end-processes /opt/quor/bin/quor-tray /opt/quor/bin/quor-gui /opt/quor/bin/quor-setup /opt/quor/bin/quor "
-            "/opt/quor/share/quor /usr/local/bin/quor /usr/local/bin/quor-daemon\n"
+            "/opt/quor/share/quor /usr/local/bin/quor " QUOR_INSTALL_BINDIR "/quor-daemon\n"
             "systemctl --user --machine=alice@ daemon-reload\n"
             "systemctl reboot\n");
 }
@@ -258,7 +269,7 @@ TEST_F(UninstallScript, AnAgentFileThatCannotBePutBackStopsEverything) {
   }
   for (auto it = before.begin(); it != before.end();) {
     // Copies of restored files are let go.
-    bool let_go = it->first.starts_with("/var/lib/quor/agent-backups/") && !after.count(it->first);
+    bool let_go = it->first.starts_with("/home/alice/.local/state/quor/agent-backups/") && !after.count(it->first);
     it = let_go ? before.erase(it) : std::next(it);
   }
   EXPECT_EQ(after, before);
