@@ -205,6 +205,9 @@ TEST_F(SetupProgram, MissingFrontEndIsInstalledAgainAndClosingEndsWithoutHandOve
   gateway_.set_answers(R"({"/api/consumer/status": {"status": 503}})");
   start_setup();
   ASSERT_TRUE(window_shows("Starting Gateway"));
+  // The main menu's three menus.
+  for (const char* item : {"About quor", "Hide quor", "Quit quor", "Select All", "Minimize"})
+    EXPECT_TRUE(window_shows(item, 5)) << item;
   EXPECT_EQ(slurp(front_end_), slurp(FakeGateway::script_path()));
   auto runs = runs_of("quor");
   EXPECT_EQ(std::find(runs.begin(), runs.end(), "init"), runs.end());  // the data directory exists
@@ -230,14 +233,15 @@ TEST_F(SetupProgram, WithoutAFrontEndTheStartFailsWithTheSupportText) {
 }
 
 TEST_F(SetupProgram, AFolderWeMayNotWriteAsksForTheAdministratorsInstaller) {
-  ASSERT_EQ(run({"mount", "-o", "remount,ro", "/usr/local/bin"}), 0);
+  // A read-only folder over the private one, for this test only.
+  ASSERT_EQ(run({"mount", "-t", "tmpfs", "-o", "ro,mode=0755", "quor-test-ro", "/usr/local/bin"}), 0);
   start_setup();
   ASSERT_TRUE(window_shows("Starting Gateway"));
   EXPECT_EQ(runs_of("pkexec"), std::vector<std::string>{kAppDir + "/bin/quor-install-front-end"});
   EXPECT_FALSE(fs::exists(front_end_));
   ::kill(setup_->pid(), SIGTERM);
   setup_->wait();
-  ASSERT_EQ(run({"mount", "-o", "remount,rw", "/usr/local/bin"}), 0);
+  ASSERT_EQ(run({"umount", "/usr/local/bin"}), 0);
 }
 
 TEST_F(SetupProgram, TheAdministratorsInstallerCopiesTheFoldersFrontEnd) {
