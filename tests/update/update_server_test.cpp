@@ -1,17 +1,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
-#include "base/process.h"
 #include "base/sha256.h"
 #include "base/testing/temp_home.h"
 #include "desktop/detached_process.h"
@@ -22,39 +16,21 @@
 #include "gui/tests/update_test_doubles.h"
 #include "gui/update_checker.h"
 #include "gui/update_installer.h"
+#include "tests/update/update_test_rig.h"
 
 namespace quor {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::AppcastSigner;
+using testing::InstallStandIns;
+using testing::read_all;
 using testing::RecordingAlerts;
 using testing::ScopedEnv;
-using testing::TempDir;
 using testing::TempHome;
+using testing::UpdateTestServer;
 
 const std::string kPackage = "!<arch>\ndebian-binary   a test package\n";
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, std::string_view bytes, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << bytes;
-  ::chmod(path.c_str(), mode);
-}
-
-int run(std::vector<std::string> argv) {
-  SpawnOptions options;
-  options.argv = std::move(argv);
-  options.pipe_stdin = false;
-  options.pipe_stdout = false;
-  auto child = spawn_process(options);
-  return child ? child->wait() : -1;
-}
 
 // Runs the GLib main loop until `done` holds, or 60 s as a safety net.
 template <class Done>
@@ -67,85 +43,6 @@ bool run_main_loop_until(Done done) {
   }
   return true;
 }
-
-// A test CA, a certificate for 127.0.0.1 signed by it, and the HTTPS server
-// serving `root` with it.
-class HttpsServer {
- public:
-  HttpsServer() {
-    const std::string d = dir_.path();
-    write_file(d + "/ext", "subjectAltName=IP:127.0.0.1\n");
-    EXPECT_EQ(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                   "-keyout", d + "/ca.key", "-out", ca_file(), "-days", "2", "-subj", "/CN=quor update test CA"}),
-              0);
-    EXPECT_EQ(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                   d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"}),
-              0);
-    EXPECT_EQ(run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", ca_file(), "-CAkey", d + "/ca.key",
-                   "-set_serial", "1", "-days", "2", "-extfile", d + "/ext", "-out", d + "/server.pem"}),
-              0);
-    fs::create_directories(root());
-    SpawnOptions options;
-    options.argv = {"/usr/bin/python3", QUOR_UPDATE_HTTPS_SERVER, root(), d + "/server.pem", d + "/server.key",
-                    d + "/port", request_log()};
-    options.pipe_stdin = false;
-    options.pipe_stdout = false;
-    auto child = spawn_process(options);
-    EXPECT_TRUE(child) << child.error().message();
-    if (child) server_ = std::move(*child);
-    EXPECT_TRUE(run_main_loop_until([&] { return fs::exists(d + "/port"); }));
-    port_ = read_all(d + "/port");
-  }
-  ~HttpsServer() {
-    if (server_.pid() > 0) {
-      ::kill(server_.pid(), SIGTERM);
-      server_.wait();
-    }
-  }
-
-  std::string host() const { return "127.0.0.1:" + port_; }
-  std::string ca_file() const { return dir_.path() + "/ca.pem"; }
-  std::string root() const { return dir_.path() + "/root"; }
-  std::string request_log() const { return dir_.path() + "/requests"; }
-  void put(const std::string& path, std::string_view bytes) {
-    fs::create_directories(fs::path(root() + path).parent_path());
-    write_file(root() + path, bytes);
-  }
-  std::string requests() const { return read_all(request_log()); }
-
- private:
-  TempDir dir_{"quor-update-server"};
-  ChildProcess server_;
-  std::string port_;
-};
-
-// pkexec, xdg-open and systemctl on PATH that record their arguments (pkexec
-// also the SHA-256 of the package it was given) and exit with a chosen status.
-class StandIns {
- public:
-  StandIns() : path_("PATH", dir_.path() + ":/usr/bin:/bin") {
-    write_file(dir_ / "pkexec",
-               "#!/bin/sh\n"
-               "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/pkexec.args\"\n"
-               "sha256sum < \"$3\" | cut -d' ' -f1 > \"$(dirname \"$0\")/pkexec.sha256\"\n"
-               "exit $(cat \"$(dirname \"$0\")/pkexec.status\")\n",
-               0755);
-    for (const char* name : {"xdg-open", "systemctl"})
-      write_file(dir_ / name, std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/") + name +
-                                  ".args.tmp\"\nmv \"$(dirname \"$0\")/" + name + ".args.tmp\" \"$(dirname \"$0\")/" +
-                                  name + ".args\"\n",
-                 0755);
-    set_pkexec_status(0);
-  }
-  void set_pkexec_status(int status) { write_file(dir_ / "pkexec.status", std::to_string(status)); }
-  // The recorded arguments, one a line; empty when the program did not run.
-  std::string args(const std::string& name) const { return read_all(dir_ / (name + ".args")); }
-  std::string pkexec_sha256() const { return read_all(dir_ / "pkexec.sha256"); }
-
- private:
-  TempDir dir_{"quor-update-standins"};
-  ScopedEnv path_;
-};
 
 // The application around the checker: settings, the page's events and the
 // installer.
@@ -220,8 +117,8 @@ class UpdateServerTest : public ::testing::Test {
 
   TempHome home_;
   ScopedEnv cache_;
-  HttpsServer server_;
-  StandIns stand_ins_;
+  UpdateTestServer server_;
+  InstallStandIns stand_ins_;
   AppcastSigner signer_;
   GlibMainQueue queue_;
   CurlHttpClient http_;

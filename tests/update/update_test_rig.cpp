@@ -1,0 +1,102 @@
+#include "tests/update/update_test_rig.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace quor::testing {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, std::string_view bytes, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  ::chmod(path.c_str(), mode);
+}
+
+namespace {
+
+int run(std::vector<std::string> argv) {
+  SpawnOptions options;
+  options.argv = std::move(argv);
+  options.pipe_stdin = false;
+  options.pipe_stdout = false;
+  auto child = spawn_process(options);
+  return child ? child->wait() : -1;
+}
+
+}  // namespace
+
+UpdateTestServer::UpdateTestServer() {
+  const std::string d = dir_.path();
+  write_file(d + "/ext", "subjectAltName=IP:127.0.0.1\n");
+  EXPECT_EQ(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", d + "/ca.key", "-out", ca_file(), "-days", "2", "-subj", "/CN=quor update test CA"}),
+            0);
+  EXPECT_EQ(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"}),
+            0);
+  EXPECT_EQ(run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", ca_file(), "-CAkey", d + "/ca.key",
+                 "-set_serial", "1", "-days", "2", "-extfile", d + "/ext", "-out", d + "/server.pem"}),
+            0);
+  fs::create_directories(root());
+  SpawnOptions options;
+  options.argv = {"/usr/bin/python3", QUOR_UPDATE_HTTPS_SERVER, root(), d + "/server.pem", d + "/server.key",
+                  d + "/port", request_log()};
+  options.pipe_stdin = false;
+  options.pipe_stdout = false;
+  auto child = spawn_process(options);
+  EXPECT_TRUE(child) << child.error().message();
+  if (!child) return;
+  server_ = std::move(*child);
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(d + "/port") && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  port_ = read_all(d + "/port");
+  EXPECT_FALSE(port_.empty()) << "the HTTPS server did not start";
+}
+
+UpdateTestServer::~UpdateTestServer() {
+  if (server_.pid() > 0) {
+    ::kill(server_.pid(), SIGTERM);
+    server_.wait();
+  }
+}
+
+void UpdateTestServer::put(const std::string& path, std::string_view bytes) {
+  fs::create_directories(fs::path(root() + path).parent_path());
+  write_file(root() + path, bytes);
+}
+
+InstallStandIns::InstallStandIns() : path_("PATH", dir_.path() + ":/usr/bin:/bin") {
+  write_file(dir_ / "pkexec",
+             "#!/bin/sh\n"
+             "d=\"$(dirname \"$0\")\"\n"
+             "sha256sum < \"$3\" | cut -d' ' -f1 > \"$d/pkexec.sha256\"\n"
+             "printf '%s\\n' \"$@\" > \"$d/pkexec.args.tmp\" && mv \"$d/pkexec.args.tmp\" \"$d/pkexec.args\"\n"
+             "exit $(cat \"$d/pkexec.status\")\n",
+             0755);
+  for (std::string name : {"xdg-open", "systemctl"})
+    write_file(dir_ / name,
+               "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nprintf '%s\\n' \"$@\" > \"$d/" + name + ".args.tmp\" && mv \"$d/" +
+                   name + ".args.tmp\" \"$d/" + name + ".args\"\n",
+               0755);
+  set_pkexec_status(0);
+}
+
+void InstallStandIns::set_pkexec_status(int status) { write_file(dir_ / "pkexec.status", std::to_string(status)); }
+
+}  // namespace quor::testing
