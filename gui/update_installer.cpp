@@ -1,7 +1,5 @@
 #include "gui/update_installer.h"
 
-#include <unistd.h>
-
 #include <cctype>
 
 #include "base/paths.h"
