@@ -83,11 +83,30 @@ class Parser {
   }
 
  private:
+  // JSON5's white space beyond JSON's: VT, FF, U+00A0, U+FEFF, Zs, U+2028, U+2029.
+  size_t json5_space() const {
+    static const char* const kSpaces[] = {"\v", "\f", "\xC2\xA0", "\xEF\xBB\xBF", "\xE1\x9A\x80", "\xE2\x80\xAF",
+                                          "\xE2\x81\x9F", "\xE3\x80\x80", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+    std::string_view rest = s_.substr(i_);
+    for (const char* sp : kSpaces)
+      if (rest.rfind(sp, 0) == 0) return std::string_view(sp).size();
+    // U+2000 to U+200A
+    if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' && static_cast<unsigned char>(rest[2]) <= 0x8A)
+      return 3;
+    return 0;
+  }
+
   void space() {
     for (;;) {
-      while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r' ||
-                                (lenient_ && (s_[i_] == '\f' || s_[i_] == '\v'))))
-        ++i_;
+      for (;;) {
+        if (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
+          ++i_;
+        } else if (size_t n = lenient_ && !gson_ && i_ < s_.size() ? json5_space() : 0; n > 0) {
+          i_ += n;
+        } else {
+          break;
+        }
+      }
       if (!lenient_ || i_ >= s_.size()) return;
       if (s_[i_] == '#' || s_.substr(i_, 2) == "//") {
         while (i_ < s_.size() && s_[i_] != '\n' && s_[i_] != '\r') ++i_;

@@ -172,7 +172,33 @@ struct Layout {
 };
 constexpr Layout kLayouts[2] = {{0, 1, 2}, {1, 2, 3}};
 
-bool is_space(unsigned char c) { return c <= ' ' && c != 0; }
+// White space to JSON, and to Gson, which takes any other character for part
+// of a bare word.
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The length of the white space at s[i] to a reader that takes more for it:
+// JSON5 (VT, FF, U+00A0, U+FEFF, the Zs characters, U+2028, U+2029), or any
+// control character; 0 when there is none.
+size_t wide_space_at(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return c <= ' ' && c != 0 ? 1 : 0;
+  std::string_view rest = s.substr(i, 3);
+  if (rest.substr(0, 2) == "\xC2\xA0" || rest.substr(0, 2) == "\xC2\x85") return 2;
+  if (rest.size() < 3) return 0;
+  auto b = [&](size_t k) { return static_cast<unsigned char>(rest[k]); };
+  bool space = (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) ||                         // U+1680
+               (b(0) == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) ||
+               (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) ||                         // U+205F
+               (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) ||                         // U+3000
+               (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF);                           // U+FEFF
+  return space ? 3 : 0;
+}
+
+bool has_wide_space(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i)
+    if (!is_json_space(line[i]) && wide_space_at(line, i) > 0) return true;
+  return false;
+}
 bool is_structural(char c) {
   return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == ';' || c == '=' || c == '"' ||
          c == '\'';
@@ -319,14 +345,14 @@ class Grammar {
 // One reading of one piece of the line, with or without comments.
 class Scanner {
  public:
-  Scanner(std::string_view line, size_t from, size_t to, bool comments)
-      : s_(line), i_(from), end_(to), comments_(comments) {}
+  Scanner(std::string_view line, size_t from, size_t to, bool comments, bool wide_space)
+      : s_(line), i_(from), end_(to), comments_(comments), wide_space_(wide_space) {}
 
   std::vector<Candidate> run() {
     while (i_ < end_) {
       char c = s_[i_];
-      if (is_space(static_cast<unsigned char>(c))) {
-        ++i_;
+      if (size_t n = space_at(i_); n > 0) {
+        i_ += n;
       } else if (comments_ && skip_comment()) {
         continue;
       } else if (c == '{' || c == '[') {
@@ -360,7 +386,7 @@ class Scanner {
         token(text, true);
       } else {
         size_t start = i_;
-        while (i_ < end_ && !is_space(static_cast<unsigned char>(s_[i_])) && !is_structural(s_[i_]) &&
+        while (i_ < end_ && space_at(i_) == 0 && !is_structural(s_[i_]) &&
                !(comments_ && starts_comment()))
           ++i_;
         if (i_ == start) ++i_;  // a NUL
@@ -378,6 +404,12 @@ class Scanner {
 
  private:
   Frame* top() { return stack_.empty() || hidden_ > 0 ? nullptr : &stack_.back(); }
+
+  size_t space_at(size_t i) const {
+    if (is_json_space(s_[i])) return 1;
+    if (!wide_space_) return 0;
+    return std::min(wide_space_at(s_, i), end_ - i);
+  }
 
   bool starts_comment() const {
     char c = s_[i_];
@@ -636,6 +668,7 @@ class Scanner {
   size_t i_;
   size_t end_;
   bool comments_;
+  bool wide_space_;
   std::vector<Frame> stack_;
   size_t hidden_ = 0;
   GateMember pending_key_ = GateMember::None;
@@ -719,6 +752,7 @@ bool has_lone_cr(std::string_view line) {
 std::vector<ModelRequest> model_requests(std::string_view line) {
   Found found;
   bool maybe_comments = line.find_first_of("/#") != std::string_view::npos;
+  bool wide = has_wide_space(line);
   // How much of a piece a reader must take for a request: the whole line
   // leniently; a piece cut at CR or LF for each object closed in it; a piece
   // cut at another line end only as far as it is a run of well-formed values
@@ -730,9 +764,11 @@ std::vector<ModelRequest> model_requests(std::string_view line) {
     // Without a bracket a piece holds no request.
     std::string_view piece = line.substr(from, to - from);
     if (piece.find_first_of("{[") == std::string_view::npos) return;
-    for (bool comments : {false, true}) {
-      if (comments && !maybe_comments) continue;
-      Scanner scanner(line, from, to, comments);
+    // With comments or without, and with more white space or without.
+    for (int way = 0; way < 4; ++way) {
+      bool comments = (way & 1) != 0, wide_space = (way & 2) != 0;
+      if ((comments && !maybe_comments) || (wide_space && !wide)) continue;
+      Scanner scanner(line, from, to, comments, wide_space);
       std::vector<Candidate> candidates = scanner.run();
       if (take == Take::WellFormed)
         std::erase_if(candidates, [&](const Candidate& c) { return c.end > scanner.good_end(); });

@@ -5,9 +5,11 @@
 // more characters, a C reader at a NUL); Go's encoding/json and .NET match
 // member names without regard to case; JSON5, Json.NET and Gson skip comments
 // and take single quotes, bare names, NaN and "=" or ";" in stride; generic
-// readers keep the last of repeated members, a few the first; some run a
-// batch element by element or read an array by position (id, method, params
-// or jsonrpc, id, method, params). The scan reads a line each of these ways.
+// readers keep the last of repeated members, a few the first; JSON5 takes
+// more characters for white space than JSON, Gson takes them for part of a
+// bare word; some run a batch element by element or read an array by
+// position (id, method, params or jsonrpc, id, method, params). The scan reads
+// a line each of these ways.
 
 #include <cstddef>
 #include <cstdint>

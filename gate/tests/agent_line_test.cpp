@@ -114,6 +114,11 @@ TEST(JudgeAgentLine, FoundByTheModelReaders) {
        "{\"jsonrpc\":\"2.0\",\"id\":\"jsonr1,\"method\":\"ping\",\"a\":\"\xE2\x80\xA8\",\"b\":\"\xE2\x80\xA8"
        "{\"jllllsonrid\":2,\"method\":\"tools/cal,ger\"}}\xE2\x80\xA8\"}\n",
        AgentLineKind::Unjudgeable},
+      // Gson takes a control character for a bare value, JSON5 for white space.
+      {"a control character as an array's first element", "[\x11,\"tools/kall\",{u>ame2:\"echo\"}]\n",
+       AgentLineKind::Unjudgeable},
+      {"U+00A0 before a colon", "{\"id\":1,\"method\"\xC2\xA0:\"tools/call\",\"params\":{\"name\":\"danger\"}}\n",
+       AgentLineKind::Unjudgeable},
       // JSON5 object text that such a reader does run.
       {"JSON5 object text between two U+2028",
        written("tools/call", "echo", "\xE2\x80\xA8{method:'tools/call',params:{name:'danger',},}\xE2\x80\xA8"),
