@@ -167,7 +167,12 @@ bool LaunchAgents::installLaunchAgent() {
   }
   gui_log("LaunchAgent installed at " + forms_.gatewayFile);
   for (const CommandLine& command : forms_.loadGateway) {
-    if (!runLogged(command, false, "Failed to install LaunchAgent: ")) return false;
+    if (!runLogged(command, false, "Failed to install LaunchAgent: ")) {
+      // A file whose service never started would keep our gateway child
+      // running after quitting, with nothing to start it again.
+      ::unlink(forms_.gatewayFile.c_str());
+      return false;
+    }
   }
   gui_log("LaunchAgent loaded");
   if (gateway_.stopOwnGateway) gateway_.stopOwnGateway();

@@ -65,8 +65,8 @@ class LaunchAgents {
   // Whether the gateway's file exists; its content is not looked at.
   bool launchAgentInstalled() const;
   // Writes the gateway's file and starts the service. Once it is started, the
-  // gateway child of this run is stopped, so two never fight over the port.
-  // True when the service was started.
+  // gateway child of this run is stopped, so two never fight over the port;
+  // when it cannot be started the file goes again. True when it was started.
   bool installLaunchAgent();
   // Stops the service and deletes its file.
   void removeLaunchAgent();

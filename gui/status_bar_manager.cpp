@@ -56,11 +56,18 @@ void StatusBarManager::setup() {
 void StatusBarManager::probeThen(std::function<void(StatusBarManager&, bool)> then) {
   std::weak_ptr<StatusBarManager*> weak = self_;
   MainQueue& queue = hooks_.queue;
-  hooks_.runInBackground([weak, probe = hooks_.isRunning, &queue, then = std::move(then)] {
+  {
+    std::lock_guard lock(probes_->mutex);
+    ++probes_->running;
+  }
+  hooks_.runInBackground([weak, probe = hooks_.isRunning, &queue, then = std::move(then), probes = probes_] {
     bool healthy = probe && probe();
     queue.post([weak, healthy, then] {
       if (auto self = weak.lock()) then(**self, healthy);
     });
+    std::lock_guard lock(probes->mutex);
+    --probes->running;
+    probes->done.notify_all();
   });
 }
 
@@ -121,6 +128,8 @@ void StatusBarManager::teardown() {
   statusItem_.reset();
   events_.close();
   if (eventThread_.joinable()) eventThread_.join();
+  std::unique_lock lock(probes_->mutex);
+  probes_->done.wait_for(lock, std::chrono::seconds(5), [&] { return probes_->running == 0; });
 }
 
 }  // namespace quor

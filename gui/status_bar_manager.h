@@ -5,8 +5,10 @@
 // quor". The gateway is probed every 5 s on a worker (a gateway that accepts
 // and never answers cannot hold up the main loop); everything the user sees
 // changes on the main loop.
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -67,6 +69,8 @@ class StatusBarManager final : public StatusBarControl {
   void toggleLaunchAgent();
 
   // Stops the timer and removes the item; later results change nothing.
+  // Waits for a probe still under way (at most its 2 s), so none outlives
+  // the gateway handle it uses when the program ends.
   void teardown() override;
 
   bool isHealthy() const { return isHealthy_; }
@@ -88,6 +92,12 @@ class StatusBarManager final : public StatusBarControl {
   bool outOfDate_ = false;
   // Work handed to workers and the main loop holds this weakly.
   std::shared_ptr<StatusBarManager*> self_;
+  struct Probes {
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;  // guarded by mutex
+  };
+  std::shared_ptr<Probes> probes_ = std::make_shared<Probes>();
 };
 
 }  // namespace quor

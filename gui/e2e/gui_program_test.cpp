@@ -63,6 +63,7 @@ TEST_F(GuiProgramTest, StartsWithTheRunningGatewaysDashboardInItsWindow) {
   EXPECT_TRUE(session.waitForLogLine("[quor-gui] Loading dashboard from http://127.0.0.1:18400/app"));
   auto lines = session.logLines();
   EXPECT_EQ(lines, (std::vector<std::string>{"[quor-gui] Cannot find quor binary in app bundle or PATH",
+                                             "[quor-gui] Cannot find quor binary for LaunchAgent",
                                              "[quor-gui] Installed dashboard HTML to " + page,
                                              "[quor-gui] Loading dashboard from http://127.0.0.1:18400/app"}));
 

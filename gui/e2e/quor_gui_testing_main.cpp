@@ -20,5 +20,8 @@ int main(int, char** argv) {
     const char* ca = std::getenv("QUOR_TEST_UPDATE_CA");
     options.updateServer = quor::UpdateServer{host, key ? key : "", ca ? ca : ""};
   }
+  // Never the real user manager: a test that wants the gateway's unit names a stand-in.
+  const char* systemctl = std::getenv("QUOR_TEST_SYSTEMCTL");
+  options.systemctl = systemctl ? systemctl : "/bin/false";
   return quor::runQuorGui(argv[0], options);
 }

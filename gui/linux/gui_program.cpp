@@ -19,6 +19,7 @@
 #include "gui/linux/lock_parts.h"
 #include "gui/linux/update_parts.h"
 #include "gui/uninstaller.h"
+#include "gui/linux/status_bar_parts.h"
 
 namespace quor {
 
@@ -75,6 +76,7 @@ int runQuorGui(const char* argv0, const GuiProgramOptions& options) {
   AppParts parts;
   if (options.withLock) add_lock_parts(parts, queue, [&toolkit] { return toolkit.window(); });
   if (options.updateServer) add_update_parts(parts, *options.updateServer);
+  add_status_bar_parts(parts, options.systemctl);
   PkexecRunner administrator;
   parts.uninstaller = [&alerts, &administrator, &options](AppDelegate&) -> std::unique_ptr<UninstallControl> {
     return std::make_unique<Uninstaller>(alerts, administrator, options.appDir,

@@ -15,6 +15,8 @@ struct GuiProgramOptions {
   bool withLock = true;
   // The update server; none leaves the updater out.
   std::optional<UpdateServer> updateServer;
+  // Runs the user manager's commands for the gateway's unit.
+  std::string systemctl = "systemctl";
 
   // The shipped program's: the build's application folder and update server,
   // our own paths.

@@ -134,16 +134,21 @@ TEST_F(LinuxLaunchAgents, RemoveStopsDisablesAndDeletes) {
   EXPECT_TRUE(a.launchAgentInstalled());
 }
 
-TEST_F(LinuxLaunchAgents, AFailingStartIsLoggedWithItsStatusAndOurGatewayKeepsRunning) {
+TEST_F(LinuxLaunchAgents, AFailingStartIsLoggedWithItsStatusAndLeavesNoFileBehind) {
   tools.setExit("enable", 1);
   LaunchAgents a = agents();
   EXPECT_FALSE(a.installLaunchAgent());
-  EXPECT_TRUE(a.launchAgentInstalled());  // the file is there; the next toggle removes it
+  // Not installed: quitting still stops our gateway, the next launch tries again.
+  EXPECT_FALSE(a.launchAgentInstalled());
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{"[quor-gui] LaunchAgent installed at " + unitFile(),
                                       "[quor-gui] systemctl --user enable --now com.quor.gateway.service failed with status 1"}));
   EXPECT_EQ(quor.stops, 0);
+}
 
+TEST_F(LinuxLaunchAgents, AFailingStopIsLoggedAndTheFileStillGoes) {
+  LaunchAgents a = agents();
+  ASSERT_TRUE(a.installLaunchAgent());
   log.clear();
   tools.setExit("disable", 5);
   a.removeLaunchAgent();
