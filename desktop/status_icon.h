@@ -19,14 +19,20 @@ struct MenuEntry {
   std::string id;  // empty: never triggers an action
   bool enabled = true;
   std::vector<MenuEntry> children;  // Submenu only
+  // The key of a Ctrl shortcut shown beside the text ("o"); empty: none.
+  std::string shortcut;
 
   static MenuEntry item(std::string text, std::string id = {}, bool enabled = true) {
-    return {Kind::Item, std::move(text), std::move(id), enabled, {}};
+    return {Kind::Item, std::move(text), std::move(id), enabled, {}, {}};
   }
   static MenuEntry disabled(std::string text) { return item(std::move(text), {}, false); }
-  static MenuEntry separator() { return {Kind::Separator, {}, {}, true, {}}; }
+  static MenuEntry separator() { return {Kind::Separator, {}, {}, true, {}, {}}; }
   static MenuEntry submenu(std::string text, std::vector<MenuEntry> children) {
-    return {Kind::Submenu, std::move(text), {}, true, std::move(children)};
+    return {Kind::Submenu, std::move(text), {}, true, std::move(children), {}};
+  }
+  MenuEntry with_shortcut(std::string key) && {
+    shortcut = std::move(key);
+    return std::move(*this);
   }
 
   friend bool operator==(const MenuEntry&, const MenuEntry&) = default;

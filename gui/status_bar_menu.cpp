@@ -27,7 +27,7 @@ StatusBarMenu statusBarMenu(bool launchAgentInstalled) {
       E::disabled("quor Agent Protection"),
       E::disabled(std::string(kStartingStatusText)),
       E::separator(),
-      E::item("Open quor GUI", std::string(kOpenWindowItem)),
+      E::item("Open quor GUI", std::string(kOpenWindowItem)).with_shortcut("o"),
       E::separator(),
       E::disabled("Menu bar icon:"),
       E::disabled(legendRow("Teal  - Protected & current")),
@@ -36,7 +36,7 @@ StatusBarMenu statusBarMenu(bool launchAgentInstalled) {
       E::separator(),
       E::item(std::string(loginSwitchTitle(launchAgentInstalled)), std::string(kLoginSwitchItem)),
       E::separator(),
-      E::item("Quit quor", std::string(kQuitItem)),
+      E::item("Quit quor", std::string(kQuitItem)).with_shortcut("q"),
   };
   menu.tags = {{kStatusLineTag, {1}}, {kLoginSwitchTag, {10}}};
   return menu;

@@ -192,6 +192,12 @@ DbusmenuMenuitem* make_item(const MenuEntry& entry, gpointer icon, GCallback on_
       g_object_unref(c);
     }
   } else if (!entry.id.empty()) {
+    if (!entry.shortcut.empty()) {
+      const char* keys[] = {"Control", entry.shortcut.c_str(), nullptr};
+      GVariant* one = g_variant_new_strv(keys, -1);
+      dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT,
+                                             g_variant_new_array(G_VARIANT_TYPE_STRING_ARRAY, &one, 1));
+    }
     g_object_set_data_full(G_OBJECT(item), "quor-id", g_strdup(entry.id.c_str()), g_free);
     g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, on_activated, icon);
   }

@@ -2,7 +2,8 @@
 // StatusIcon as a StatusNotifierItem on the session bus: the image as
 // IconPixmap (exact pixels, ARGB32 in network byte order), the tooltip as
 // ToolTip (the text up to its first line feed as the title, the rest as the
-// description), the menu exported with libdbusmenu-glib at /MenuBar. The item
+// description), the menu exported with libdbusmenu-glib at /MenuBar (a
+// shortcut as dbusmenu's [["Control", key]]). The item
 // registers with org.kde.StatusNotifierWatcher whenever one appears.
 #include <memory>
 #include <string>

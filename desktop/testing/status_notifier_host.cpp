@@ -54,6 +54,22 @@ HostMenuItem read_layout(GVariant* node) {
   const char* display = nullptr;
   if (g_variant_lookup(props, "children-display", "&s", &display) && std::strcmp(display, "submenu") == 0)
     item.kind = MenuEntry::Kind::Submenu;
+  // [["Control", "o"]] reads as "o"; other shortcuts as their parts joined by "+".
+  if (GVariant* shortcut = g_variant_lookup_value(props, "shortcut", G_VARIANT_TYPE("aas"))) {
+    if (g_variant_n_children(shortcut) > 0) {
+      GVariant* first = g_variant_get_child_value(shortcut, 0);
+      gsize n = 0;
+      const gchar** parts = g_variant_get_strv(first, &n);
+      if (n == 2 && std::strcmp(parts[0], "Control") == 0) {
+        item.shortcut = parts[1];
+      } else {
+        for (gsize i = 0; i < n; ++i) item.shortcut += (i ? "+" : "") + std::string(parts[i]);
+      }
+      g_free(parts);
+      g_variant_unref(first);
+    }
+    g_variant_unref(shortcut);
+  }
   GVariantIter iter;
   g_variant_iter_init(&iter, children);
   while (GVariant* child = g_variant_iter_next_value(&iter)) {
@@ -74,6 +90,7 @@ MenuEntry HostMenuItem::entry() const {
   e.kind = kind;
   e.text = text;
   e.enabled = enabled;
+  e.shortcut = shortcut;
   for (const auto& c : children) e.children.push_back(c.entry());
   return e;
 }

@@ -31,6 +31,7 @@ struct HostMenuItem {
   std::string text;  // the label with dbusmenu's "__" read as "_"
   bool enabled = true;
   bool visible = true;
+  std::string shortcut;  // the key of a Ctrl shortcut
   std::vector<HostMenuItem> children;
 
   // The tree as MenuEntry values (without ids), to compare with a menu model.

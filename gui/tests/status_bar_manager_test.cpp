@@ -158,7 +158,7 @@ TEST_F(StatusBarManagerTest, TheItemStartsNotConnectedWithItsThirteenRows) {
                            E::disabled("quor Agent Protection"),
                            E::disabled("Status: Starting..."),
                            E::separator(),
-                           E::item("Open quor GUI", "open"),
+                           E::item("Open quor GUI", "open").with_shortcut("o"),
                            E::separator(),
                            E::disabled("Menu bar icon:"),
                            E::disabled("  \u25CF  Teal  - Protected & current"),
@@ -167,7 +167,7 @@ TEST_F(StatusBarManagerTest, TheItemStartsNotConnectedWithItsThirteenRows) {
                            E::separator(),
                            E::item("Enable Start on Login", "start-at-login"),
                            E::separator(),
-                           E::item("Quit quor", "quit"),
+                           E::item("Quit quor", "quit").with_shortcut("q"),
                        }));
   EXPECT_EQ(spec.image, swatch(kNotConnectedGrey));
   EXPECT_EQ(spec.tooltip,
