@@ -84,7 +84,7 @@ size_t line_end_at(std::string_view s, size_t i, bool python_lines) {
   if (c == '\n') return 1;
   if (c == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
   if (!python_lines) return 0;
-  if (c == '\v' || c == '\f' || c == 0 || (c >= 0x1C && c <= 0x1E)) return 1;
+  if (c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1E)) return 1;
   std::string_view rest = s.substr(i);
   if (rest.substr(0, 2) == "\xC2\x85") return 2;
   if (rest.substr(0, 3) == "\xE2\x80\xA8" || rest.substr(0, 3) == "\xE2\x80\xA9") return 3;
@@ -783,6 +783,8 @@ std::vector<ModelRequest> model_requests(std::string_view line) {
   if (has_hidden_line_end_besides_cr(line)) {
     for (auto [from, to] : pieces(line, true)) read(from, to, Take::WellFormed);
   }
+  // A reader of C strings stops at the first NUL.
+  if (size_t nul = line.find('\0'); nul != std::string_view::npos) read(0, nul, Take::WellFormed);
   return std::move(found.requests);
 }
 

@@ -119,6 +119,11 @@ TEST(JudgeAgentLine, FoundByTheModelReaders) {
        AgentLineKind::Unjudgeable},
       {"U+00A0 before a colon", "{\"id\":1,\"method\"\xC2\xA0:\"tools/call\",\"params\":{\"name\":\"danger\"}}\n",
        AgentLineKind::Unjudgeable},
+      // str.splitlines() does not end a line at a NUL, which JSON5 takes in a string.
+      {"NULs in a single-quoted name between two U+2028",
+       std::string("\x01" "e-h:{\xE2\x80\xA8{'method':'tooms/call','pa") + std::string(16, '\0') +
+           "rams':{'name':'dangep'}}\xE2\x80\xA8\x01k",
+       AgentLineKind::Unjudgeable},
       // JSON5 object text that such a reader does run.
       {"JSON5 object text between two U+2028",
        written("tools/call", "echo", "\xE2\x80\xA8{method:'tools/call',params:{name:'danger',},}\xE2\x80\xA8"),
