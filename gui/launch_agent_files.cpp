@@ -93,11 +93,13 @@ Result<std::string> systemdPathValue(std::string_view path) {
 
 Result<std::string> desktopExecArgument(std::string_view text) {
   if (auto s = refuseControls(text, "an argument of a desktop entry"); !s) return fail(s.error());
+  // "%%" would be the escape, but GLib looks for the program under the
+  // unexpanded name and then refuses the whole entry.
+  if (text.find('%') != std::string_view::npos) return fail(Error("an argument of a desktop entry cannot hold a %"));
   std::string quoted = "\"";
   for (char c : text) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
     quoted += c;
-    if (c == '%') quoted += '%';
   }
   quoted += '"';
   // The key file's string escapes are undone before the quoting is read.

@@ -36,8 +36,8 @@ Result<std::string> systemdExecutable(std::string_view path);
 // trailing spaces and backslashes cannot be written.
 Result<std::string> systemdPathValue(std::string_view path);
 // One argument of a desktop entry's Exec key: double-quoted with the double
-// quote, backquote, dollar and backslash escaped by a backslash, % doubled,
-// then every backslash doubled again for the key file's string escapes.
+// quote, backquote, dollar and backslash escaped by a backslash, then every
+// backslash doubled again for the key file's string escapes. A % is refused.
 Result<std::string> desktopExecArgument(std::string_view text);
 
 // --- macOS: launchd ---

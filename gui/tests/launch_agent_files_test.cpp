@@ -95,7 +95,8 @@ TEST(LaunchAgentFiles, Escapes) {
       {systemdPathValue, "/home/a/log\\", std::nullopt},
       {systemdPathValue, "/home/a\n/log", std::nullopt},
       {desktopExecArgument, "/opt/my quor/bin/quor-setup", "\"/opt/my quor/bin/quor-setup\""},
-      {desktopExecArgument, "/a\"b`c$d\\e%f&g<h>'i", "\"/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e%%f&g<h>'i\""},
+      {desktopExecArgument, "/a\"b`c$d\\ef&g<h>'i", "\"/a\\\\\"b\\\\`c\\\\$d\\\\\\\\ef&g<h>'i\""},
+      {desktopExecArgument, "/100%", std::nullopt},
       {desktopExecArgument, "/a\tb", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -147,14 +148,15 @@ TEST(LaunchAgentFiles, AppAutostartEntry) {
             "Type=Application\n"
             "Name=quor\n"
             "Exec=\"/opt/quor/bin/quor-setup\"\n");
-  auto awkward = appAutostartEntry("/home/a b/\"q\" & <x> $y %u");
+  auto awkward = appAutostartEntry("/home/a b/\"q\" & <x> $y");
   ASSERT_TRUE(awkward);
   EXPECT_EQ(*awkward,
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=quor\n"
-            "Exec=\"/home/a b/\\\\\"q\\\\\" & <x> \\\\$y %%u/bin/quor-setup\"\n");
+            "Exec=\"/home/a b/\\\\\"q\\\\\" & <x> \\\\$y/bin/quor-setup\"\n");
   EXPECT_FALSE(appAutostartEntry("/opt/quor\nExec=/bin/evil"));
+  EXPECT_FALSE(appAutostartEntry("/home/100%/quor"));
 }
 
 TEST(LaunchAgentFiles, PlacesAndCommands) {
