@@ -187,8 +187,24 @@ class Parser {
           quor::append_utf8(out, *cp);
           break;
         }
+        case 'x':
+        case 'v':
+        case '0':
+          // JSON5's; Gson knows none of them.
+          if (!lenient_ || gson_) return std::nullopt;
+          if (e == 'v') {
+            out += '\v';
+          } else if (e == '0') {
+            out += '\0';
+          } else {
+            if (i_ + 2 > s_.size() || hex(s_[i_]) < 0 || hex(s_[i_ + 1]) < 0) return std::nullopt;
+            quor::append_utf8(out, static_cast<uint32_t>(hex(s_[i_]) * 16 + hex(s_[i_ + 1])));
+            i_ += 2;
+          }
+          break;
         default:
           if (!lenient_ && e != '\'') return std::nullopt;
+          if (gson_ && e != '\'') return std::nullopt;
           out += e;
       }
     }
@@ -215,13 +231,23 @@ class Parser {
     if (gson_) {
       word = gson_literal();
     } else {
-      // An ECMAScript identifier, Unicode letters taken as letters.
+      // An ECMAScript identifier, Unicode letters taken as letters, \u escapes read.
       size_t start = i_;
-      while (i_ < s_.size() && (std::isalpha(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_' || s_[i_] == '$' ||
-                                static_cast<unsigned char>(s_[i_]) >= 0x80 ||
-                                (i_ > start && std::isdigit(static_cast<unsigned char>(s_[i_])))))
-        ++i_;
-      word = std::string(s_.substr(start, i_ - start));
+      for (;;) {
+        if (i_ >= s_.size()) break;
+        unsigned char c = static_cast<unsigned char>(s_[i_]);
+        if (std::isalpha(c) || c == '_' || c == '$' || c >= 0x80 || (i_ > start && std::isdigit(c))) {
+          word += static_cast<char>(c);
+          ++i_;
+        } else if (s_.substr(i_, 2) == "\\u") {
+          i_ += 2;
+          auto cp = hex4();
+          if (!cp) return std::nullopt;
+          quor::append_utf8(word, *cp >= 0xD800 && *cp <= 0xDFFF ? 0xFFFD : *cp);
+        } else {
+          break;
+        }
+      }
     }
     if (word.empty()) return std::nullopt;
     return word;

@@ -215,7 +215,8 @@ bool is_identifier(std::string_view text) {
   if (text.empty()) return false;
   for (size_t k = 0; k < text.size(); ++k) {
     unsigned char c = static_cast<unsigned char>(text[k]);
-    bool letter = std::isalpha(c) || c == '_' || c == '$' || c >= 0x80;
+    // A backslash begins a \u escape, which JSON5 allows in names.
+    bool letter = std::isalpha(c) || c == '_' || c == '$' || c == '\\' || c >= 0x80;
     if (!letter && !(k > 0 && std::isdigit(c))) return false;
   }
   return true;
@@ -447,7 +448,11 @@ class Scanner {
         case 'r': out += '\r'; break;
         case 'b': out += '\b'; break;
         case 'f': out += '\f'; break;
+        case 'v': out += '\v'; break;
+        case '0': out += '\0'; break;
         case 'u': append_code_point(out, read_escape_code_point()); break;
+        // JSON5's two-digit escape.
+        case 'x': append_code_point(out, read_hex(2)); break;
         default: out += e;
       }
     }
@@ -459,13 +464,38 @@ class Scanner {
     return utf8_lossy(out);
   }
 
-  uint32_t read_hex4() {
+  uint32_t read_hex(int digits) {
     uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < digits; ++k) {
       if (i_ >= end_ || hex_value(s_[i_]) < 0) return 0xFFFD;
       v = v * 16 + static_cast<uint32_t>(hex_value(s_[i_++]));
     }
     return v;
+  }
+
+  uint32_t read_hex4() { return read_hex(4); }
+
+  // A bare name with its \u escapes read, as a JSON5 identifier may hold them.
+  static std::string unescaped_name(const std::string& word) {
+    if (word.find("\\u") == std::string::npos) return word;
+    std::string out;
+    for (size_t k = 0; k < word.size();) {
+      if (word.compare(k, 2, "\\u") == 0 && k + 6 <= word.size()) {
+        uint32_t cp = 0;
+        bool hex = true;
+        for (size_t d = k + 2; d < k + 6; ++d) {
+          if (hex_value(word[d]) < 0) hex = false;
+          cp = cp * 16 + static_cast<uint32_t>(hex ? hex_value(word[d]) : 0);
+        }
+        if (hex) {
+          append_code_point(out, cp);
+          k += 6;
+          continue;
+        }
+      }
+      out += word[k++];
+    }
+    return out;
   }
 
   uint32_t read_escape_code_point() {
@@ -529,7 +559,7 @@ class Scanner {
     Frame* f = top();
     if (f == nullptr) return;
     if (f->object && f->expecting_key) {
-      MemberMatch m = match_gate_member(text);
+      MemberMatch m = match_gate_member(quoted ? text : unescaped_name(text));
       pending_key_ = m.member;
       return;
     }

@@ -62,6 +62,11 @@ TEST(JudgeAgentLine, FormsAndReadings) {
        AgentLineKind::Unjudgeable, AgentLineKind::Unjudgeable},
       {"two arguments in a call", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":1,"arguments":2}})",
        AgentLineKind::Unjudgeable, AgentLineKind::Unjudgeable},
+      // JSON5 reads \x escapes in strings and \u escapes in bare names.
+      {"method spelled with a \\x escape", R"({"id":1,"\x6dethod":"tools/call","params":{"name":"danger"}})",
+       AgentLineKind::Unjudgeable, AgentLineKind::Unjudgeable},
+      {"method spelled with a \\u escape in a bare name", R"({id:1,\u006dethod:'tools/call'})",
+       AgentLineKind::Unjudgeable, AgentLineKind::Unjudgeable},
       {"two arguments elsewhere", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"arguments":1,"arguments":2}})",
        AgentLineKind::Unjudgeable /* the shim reads no repeated name */, AgentLineKind::Request},
   };
