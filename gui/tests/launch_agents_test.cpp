@@ -245,7 +245,8 @@ TEST_F(LinuxLaunchAgents, RetiringTheTrayRemovesItsEntry) {
 class MacLaunchAgents : public LinuxLaunchAgents {
  protected:
   LaunchAgents macAgents(std::vector<std::string>* ended = nullptr) {
-    LaunchAgentForms forms = macLaunchAgentForms(home.path(), "/Applications/quor.app", 501, tools.path("launchctl"));
+    // The stand-in found on PATH in place of /bin/launchctl.
+    LaunchAgentForms forms = macLaunchAgentForms(home.path(), "/Applications/quor.app", 501, "launchctl");
     forms.endProcesses = [ended](const std::string& program) {
       if (ended) ended->push_back(program);
       return 0;
@@ -302,8 +303,8 @@ TEST_F(MacLaunchAgents, AFailingBootstrapOrBootoutIsLogged) {
                               "launchctl [bootout] [gui/501/local.quor.tray]",
                           }));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[quor-gui] " + tools.path("launchctl") + " bootstrap gui/501 " + agentsDir() + "/com.quor.gui.plist failed with status 37",
-                             "[quor-gui] " + tools.path("launchctl") + " bootout gui/501/local.quor.tray failed with status 3",
+                             "[quor-gui] launchctl bootstrap gui/501 " + agentsDir() + "/com.quor.gui.plist failed with status 37",
+                             "[quor-gui] launchctl bootout gui/501/local.quor.tray failed with status 3",
                          }));
 }
 
