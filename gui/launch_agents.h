@@ -37,7 +37,9 @@ struct LaunchAgentForms {
 LaunchAgentForms linuxLaunchAgentForms(std::string_view home, std::string_view appDir, std::string gatewayLog,
                                        std::string fallbackLog, std::string_view systemctl = "systemctl");
 // macOS: the three launchd agents of ~/Library/LaunchAgents and launchctl.
-// The processes of the tray are found the same way as on Linux.
+// The tray's processes are looked for in /proc, which macOS lacks: the port
+// sets `endProcesses` to a search of its own process table by executable
+// path, never `pkill -f`.
 LaunchAgentForms macLaunchAgentForms(std::string_view home, std::string_view bundlePath, unsigned uid,
                                      std::string_view launchctl = kLaunchctl);
 
