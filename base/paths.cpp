@@ -29,9 +29,14 @@ bool is_single_path_component(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+std::string home_from_environment() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || !is_valid_utf8(home)) return "";
+  return home;
+}
+
 std::string home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0' && is_valid_utf8(home))
-    return home;
+  if (std::string home = home_from_environment(); !home.empty()) return home;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};
@@ -40,6 +45,11 @@ std::string home_dir() {
       found->pw_dir != nullptr && *found->pw_dir != '\0' && is_valid_utf8(found->pw_dir))
     return found->pw_dir;
   return "/tmp";
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 std::optional<std::string> quor_dir() {

@@ -17,14 +17,21 @@ std::string path_append(std::string_view left, std::string_view right);
 // and without "/" or NUL.
 bool is_single_path_component(std::string_view name);
 
-// The user's home directory: HOME when set, valid UTF-8 and not empty; else the
-// account's directory from the password database; else "/tmp".
+// HOME when it is set, valid UTF-8 and not empty; otherwise "". An empty HOME
+// would make every path below it relative to the working directory.
+std::string home_from_environment();
+
+// The user's home directory: home_from_environment() when it gives one; else
+// the account's directory from the password database; else "/tmp".
 std::string home_dir();
 
 // "<home>/.quor". When the home directory fell back to "/tmp", the directory is
 // used only if it is ours, no symbolic link and writable by nobody else (it is
 // created with mode 0700 when missing); otherwise there is none.
 std::optional<std::string> quor_dir();
+
+// Whether anything stands at `path` (its file status can be read, links followed).
+bool path_exists(const std::string& path);
 
 // Parent directory text of a path ("" when it has none).
 std::string parent_path(std::string_view path);

@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/log.h"
 #include "base/paths.h"
-#include "base/utf8.h"
 #include "daemon/agent_config_backup.h"
 #include "daemon/agent_config_write.h"
 
@@ -34,12 +32,6 @@ Status check_shim_program(const std::string& path) {
 }
 
 }  // namespace
-
-std::string agent_config_home() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || !is_valid_utf8(home)) return "";
-  return home;
-}
 
 std::vector<DiscoveredConfig> discover_agent_configs(std::string_view home, Platform platform) {
   std::vector<DiscoveredConfig> found;

@@ -37,7 +37,7 @@ struct DiscoveredConfig {
 
 // Everything the pass needs; start-up fills it from its configuration.
 struct AgentPassSettings {
-  // Empty: nothing is discovered (see agent_config_home()).
+  // Empty: nothing is discovered (start-up takes home_from_environment()).
   std::string home;
   std::string shim_path;
   // Written into the entries exactly as configured, not resolved.
@@ -47,10 +47,6 @@ struct AgentPassSettings {
   // before its first rewrite.
   std::string data_dir;
 };
-
-// HOME when it is set, not empty and valid UTF-8; otherwise "" (no discovery).
-// An empty HOME would make every table path relative to the working directory.
-std::string agent_config_home();
 
 // The candidates of the table that exist under `home` (a status query that
 // follows links succeeds), in table order; duplicates kept. Empty `home`: none.

@@ -6,9 +6,10 @@
 
 #include <cerrno>
 
+#include "base/file_write.h"
 #include "base/paths.h"
 #include "base/sha256.h"
-#include "daemon/agent_config_fd.h"
+#include "base/unique_fd.h"
 
 namespace quor {
 

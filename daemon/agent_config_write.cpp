@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "base/file_read.h"
+#include "base/file_write.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/posix_compat.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "daemon/agent_config_backup.h"
-#include "daemon/agent_config_fd.h"
 #include "daemon/agent_config_rewrite.h"
 
 namespace quor {

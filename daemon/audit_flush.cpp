@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/file_write.h"
 #include "base/json.h"
 #include "base/paths.h"
 
@@ -22,22 +23,6 @@ void append_member(std::string& out, std::string_view key, std::string_view valu
   out += "\": ";
   append_json_string(out, value);
   out += last ? "\n" : ",\n";
-}
-
-Status write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::os(errno));
-    }
-    if (n == 0) return fail(Error::os(EIO));
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return {};
 }
 
 struct CreatedFile {
@@ -133,7 +118,7 @@ Status write_flush_batch(FlushBatch& batch) {
     return fail(std::move(file).error());
   }
   std::string text = format_audit_records(batch.records);
-  Status written = write_all(file->fd, text);
+  Status written = write_all_fd(file->fd, text);
   if (written && ::fsync(file->fd) != 0) written = fail(Error::os(errno));
   if (::close(file->fd) != 0 && written && errno != EINTR) written = fail(Error::os(errno));
   if (!written) {

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/file_read.h"
 #include "base/json.h"
@@ -142,10 +141,8 @@ void override_system_config_dir(std::string dir) { system_config_dir_override() 
 
 std::vector<std::string> daemon_config_candidates(Platform platform) {
   std::vector<std::string> candidates{path_append(system_config_dir(), "daemon.json")};
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0' && is_valid_utf8(home)) {
+  if (std::string home = home_from_environment(); !home.empty())
     candidates.push_back(path_append(home, daemon_platform_paths(platform).user_config));
-  }
   return candidates;
 }
 

@@ -73,7 +73,7 @@ Error run_daemon() {
   log_event(LogLevel::Info, kTarget, "IPC listening", {{"socket", config.socket_path}});
 
   AgentPassSettings pass;
-  pass.home = agent_config_home();
+  pass.home = home_from_environment();
   pass.shim_path = shim_path;
   pass.socket_path = config.socket_path;
   pass.api_endpoint = effective_api_endpoint(config);

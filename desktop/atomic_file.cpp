@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "base/file_write.h"
 #include "base/unique_fd.h"
 
 namespace quor {
@@ -20,17 +21,8 @@ Status replace_file(const std::string& path, std::string_view bytes, mode_t mode
     return fail(Error::os(err, what));
   };
   if (::fchmod(fd.get(), mode) != 0) return discard(errno, "could not set the mode of " + temp);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return discard(errno, "could not write " + temp);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (auto written = write_all_fd(fd.get(), bytes); !written)
+    return discard(written.error().os_code(), "could not write " + temp);
   if (::fsync(fd.get()) != 0) return discard(errno, "could not write " + temp);
   if (auto closed = fd.close(); !closed) {
     ::unlink(temp.c_str());

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/utf8.h"
+#include "desktop/detached_process.h"
 #include "gui/gateway_log.h"
 #include "gui/gui_log.h"
 
@@ -21,11 +21,6 @@ extern char** environ;
 namespace quor {
 
 namespace {
-
-bool file_exists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 std::string_view trim_ascii(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -82,12 +77,12 @@ std::string GatewayManager::dashboardURL() const { return baseURL() + "/app"; }
 std::optional<std::string> GatewayManager::quorBinaryPath() const {
   if (!paths_.executableDir.empty()) {
     std::string beside = path_join(paths_.executableDir, "quor");
-    if (file_exists(beside)) return beside;
+    if (path_exists(beside)) return beside;
   }
   std::string out = run_which(paths_.whichProgram);
   if (!is_valid_utf8(out)) return std::nullopt;
   std::string path(trim_ascii(out));
-  if (path.empty() || !file_exists(path)) return std::nullopt;
+  if (path.empty() || !path_exists(path)) return std::nullopt;
   return path;
 }
 
@@ -172,8 +167,9 @@ void GatewayManager::stop() {
   }
   gui_log("Stopping gateway (PID " + std::to_string(child->pid()) + ")");
   ::kill(child->pid(), SIGTERM);
-  // Not waited for here; a worker reaps it so no zombie stays behind.
-  std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+  // Not waited for here, but reaped once it is gone (without a thread to do
+  // that it stays a zombie until we exit).
+  (void)reap_when_done(std::move(*child));
 }
 
 std::optional<pid_t> GatewayManager::childPid() {

@@ -1,6 +1,6 @@
 #include "tray/tray_menu.h"
 
-#include <sys/stat.h>
+#include "base/paths.h"
 
 namespace quor {
 
@@ -54,11 +54,6 @@ MenuCommand menu_command(std::string_view id, const TrayTargets& targets,
   if (id == "about") return {K::OpenUrl, targets.product_site};
   if (id == "quit") return {K::Quit, {}};
   return {};
-}
-
-bool path_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 void menu_event_loop(MenuEventChannel& events, Opener& opener, const TrayTargets& targets,

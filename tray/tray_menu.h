@@ -43,9 +43,6 @@ struct MenuCommand {
 MenuCommand menu_command(std::string_view id, const TrayTargets& targets,
                          const std::function<bool(const std::string&)>& path_exists);
 
-// Whether anything exists at `path` (its file status can be read).
-bool path_exists(const std::string& path);
-
 // Body of the menu-event thread: carries out each chosen item until the
 // channel closes. `quit` does not return.
 void menu_event_loop(MenuEventChannel& events, Opener& opener, const TrayTargets& targets,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "daemon/agent_config.h"
 #include "daemon/tests/agent_config_fixture.h"
 
@@ -122,7 +123,7 @@ TEST_F(AgentDiscovery, HomeForms) {
       ::unsetenv("HOME");
     else
       ::setenv("HOME", c.value, 1);
-    EXPECT_EQ(agent_config_home(), c.expected) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(home_from_environment(), c.expected) << (c.value ? c.value : "(unset)");
   }
 }
 

@@ -58,14 +58,14 @@ TEST(ConnectionBounds, AConnectionWhoseWriteFailsIsLetGo) {
     for (int i = 0; i < 3000; ++i) lines += R"({"type":"policy_request","server_id":"x"})" "\n";
     ASSERT_TRUE(flood.send(lines));
   }  // closed without reading a reply
-  EXPECT_TRUE(InProcessDaemon::eventually([&] { return daemon.budget->open_connections == 1; }));
+  EXPECT_TRUE(testing::eventually([&] { return daemon.budget->open_connections == 1; }));
 
   // A client that will never read again but keeps its end open.
   auto deaf = daemon.connect();
   deaf.shutdown_receive();
-  ASSERT_TRUE(InProcessDaemon::eventually([&] { return daemon.budget->open_connections == 2; }));
+  ASSERT_TRUE(testing::eventually([&] { return daemon.budget->open_connections == 2; }));
   ASSERT_TRUE(deaf.send(R"({"type":"status"})" "\n"));
-  EXPECT_TRUE(InProcessDaemon::eventually([&] { return daemon.budget->open_connections == 1; }));
+  EXPECT_TRUE(testing::eventually([&] { return daemon.budget->open_connections == 1; }));
   EXPECT_TRUE(good.reports());
 }
 
@@ -82,11 +82,11 @@ TEST(ConnectionBounds, AClientThatDoesNotReadItsRepliesIsClosed) {
   std::string lines;
   for (int i = 0; i < 20; ++i) lines += R"({"type":"status"})" "\n";
   ASSERT_TRUE(reader_that_never_reads.send(lines));
-  EXPECT_TRUE(InProcessDaemon::eventually(
+  EXPECT_TRUE(testing::eventually(
       [&] { return logged(log, "WARN quor_daemon: IPC client not reading replies, connection closed"); }));
   EXPECT_TRUE(good.reports());
-  EXPECT_TRUE(InProcessDaemon::eventually([&] { return daemon.budget->unsent_reply_bytes == 0; }));
-  EXPECT_TRUE(InProcessDaemon::eventually([&] { return daemon.budget->open_connections == 2; }));
+  EXPECT_TRUE(testing::eventually([&] { return daemon.budget->unsent_reply_bytes == 0; }));
+  EXPECT_TRUE(testing::eventually([&] { return daemon.budget->open_connections == 2; }));
 }
 
 TEST(ConnectionBounds, LargeRepliesWaitingForSlowReadersAreBounded) {
@@ -98,14 +98,14 @@ TEST(ConnectionBounds, LargeRepliesWaitingForSlowReadersAreBounded) {
   auto setup = daemon.connect();
   register_many(setup, 300);  // each status reply is near 200 KB: two fill the socket
   ASSERT_GT(setup.request(R"({"type":"status"})").size(), 150'000u);
-  ASSERT_TRUE(InProcessDaemon::eventually([&] { return daemon.budget->unsent_reply_bytes == 0; }));
+  ASSERT_TRUE(testing::eventually([&] { return daemon.budget->unsent_reply_bytes == 0; }));
 
   auto slow = daemon.connect();
   std::string lines;
   for (int i = 0; i < 10; ++i) lines += R"({"type":"status"})" "\n";
   ASSERT_TRUE(slow.send(lines));
   // The first reply sits in the socket, the second waits in the daemon.
-  ASSERT_TRUE(InProcessDaemon::eventually(
+  ASSERT_TRUE(testing::eventually(
       [&] { return slow.unread_bytes() > 100'000 && daemon.budget->unsent_reply_bytes > 150'000; }));
 
   // Another large reply would pass the bound: a short error goes instead.
@@ -118,7 +118,7 @@ TEST(ConnectionBounds, LargeRepliesWaitingForSlowReadersAreBounded) {
 
   // Once the slow reader reads, large replies flow again.
   for (int i = 0; i < 10; ++i) ASSERT_EQ(slow.read_line().value_or("").substr(0, 17), R"({"type":"status",)");
-  ASSERT_TRUE(InProcessDaemon::eventually([&] { return daemon.budget->unsent_reply_bytes == 0; }));
+  ASSERT_TRUE(testing::eventually([&] { return daemon.budget->unsent_reply_bytes == 0; }));
   EXPECT_GT(daemon.connect().request(R"({"type":"status"})").size(), 150'000u);
 }
 
@@ -146,7 +146,7 @@ TEST(ConnectionBounds, ConnectionsPastTheCapAreClosedAtOnce) {
   WellBehaved good(daemon);
   std::vector<Client> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(daemon.connect());
-  ASSERT_TRUE(InProcessDaemon::eventually([&] { return daemon.budget->open_connections == 4; }));
+  ASSERT_TRUE(testing::eventually([&] { return daemon.budget->open_connections == 4; }));
 
   for (int i = 0; i < 3; ++i) {
     auto refused = daemon.connect();
@@ -159,7 +159,7 @@ TEST(ConnectionBounds, ConnectionsPastTheCapAreClosedAtOnce) {
   EXPECT_TRUE(good.reports());
 
   idle.pop_back();
-  ASSERT_TRUE(InProcessDaemon::eventually([&] { return daemon.budget->open_connections == 3; }));
+  ASSERT_TRUE(testing::eventually([&] { return daemon.budget->open_connections == 3; }));
   EXPECT_EQ(daemon.connect().request(R"({"type":"status"})").substr(0, 17), R"({"type":"status",)");
 }
 
@@ -198,7 +198,7 @@ TEST(SlowFlush, OtherConnectionsAreAnsweredWhileAFlushWrites) {
   for (int i = 1; i < 50; ++i) ASSERT_EQ(flusher.request(audit_line("a", "a" + std::to_string(i))), kRecorded);
   // The 50th record's reply waits for its file...
   ASSERT_TRUE(flusher.send(audit_line("a", "a50") + "\n"));
-  ASSERT_TRUE(InProcessDaemon::eventually([&] { return writes == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return writes == 1; }));
 
   // ...while another shim reports and is answered, its records buffered.
   WellBehaved good(daemon);
@@ -208,8 +208,8 @@ TEST(SlowFlush, OtherConnectionsAreAnsweredWhileAFlushWrites) {
   release.set_value();
   EXPECT_EQ(flusher.read_line(), kRecorded);
   // The 60 that came meanwhile follow in a file of their own, chained on.
-  ASSERT_TRUE(InProcessDaemon::eventually([&] { return writes == 2; }));
-  ASSERT_TRUE(InProcessDaemon::eventually([&] { return testing::sorted_file_names(daemon.audit_dir()).size() == 2; }));
+  ASSERT_TRUE(testing::eventually([&] { return writes == 2; }));
+  ASSERT_TRUE(testing::eventually([&] { return testing::sorted_file_names(daemon.audit_dir()).size() == 2; }));
   std::vector<Json> records;
   for (const auto& name : testing::sorted_file_names(daemon.audit_dir())) {
     auto doc = parse_json(testing::read_file(daemon.audit_dir() + "/" + name));

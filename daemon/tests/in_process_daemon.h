@@ -13,6 +13,7 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "base/testing/eventually.h"
 #include "daemon/listener.h"
 #include "daemon/tests/test_support.h"
 
@@ -49,17 +50,6 @@ class InProcessDaemon {
     auto c = Client::connect(socket_path());
     if (!c) throw std::runtime_error("cannot connect");
     return std::move(*c);
-  }
-
-  // Polls `condition` until it holds; false after the (generous) time-out.
-  static bool eventually(const std::function<bool()>& condition,
-                         std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
 
   std::shared_ptr<SharedDaemonState> shared;

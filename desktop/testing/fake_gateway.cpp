@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "base/testing/eventually.h"
 
 namespace quor::testing {
 namespace {
@@ -19,16 +20,6 @@ std::optional<std::string> slurp(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-template <class Done>
-bool wait_until(Done done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 }  // namespace
@@ -62,7 +53,7 @@ bool FakeGateway::start(std::uint16_t port) {
     return false;
   }
   service_ = std::move(*child);
-  bool up = wait_until(
+  bool up = eventually(
       [&] {
         auto text = slurp(port_file);
         if (text && !text->empty()) {
@@ -138,14 +129,14 @@ std::vector<RecordedRequest> FakeGateway::requests_to(std::string_view path) con
 }
 
 bool FakeGateway::wait_for_requests(std::string_view path, std::size_t count, std::chrono::milliseconds limit) const {
-  return wait_until([&] { return requests_to(path).size() >= count; }, limit);
+  return eventually([&] { return requests_to(path).size() >= count; }, limit);
 }
 
 std::vector<Json> FakeGateway::commands() const { return read_lines("commands.jsonl"); }
 std::vector<Json> FakeGateway::events() const { return read_lines("events.jsonl"); }
 
 bool FakeGateway::wait_for_commands(std::size_t count, std::chrono::milliseconds limit) const {
-  return wait_until([&] { return commands().size() >= count; }, limit);
+  return eventually([&] { return commands().size() >= count; }, limit);
 }
 
 }  // namespace quor::testing

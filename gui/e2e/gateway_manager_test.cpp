@@ -9,9 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "base/file_read.h"
+#include "base/testing/eventually.h"
 #include "desktop/linux/curl_http_client.h"
 #include "desktop/testing/fake_gateway.h"
 #include "gui/tests/gui_test_support.h"
@@ -30,15 +30,6 @@ void write_script(const std::string& path, const std::string& text) {
 }
 
 bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 class GatewayManagerTest : public ::testing::Test {
  protected:
@@ -122,7 +113,7 @@ TEST_F(GatewayManagerTest, A503GatewayGetsAChildWithTheFixedArguments) {
   ASSERT_TRUE(manager.start());
   auto pid = manager.childPid();
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(wait_until([&] { return starts().size() > before; }));
+  ASSERT_TRUE(testing::eventually([&] { return starts().size() > before; }));
   Json run = starts().back();
   EXPECT_EQ(*run.find("argv"), Json(JsonArray{"start", "--port", "18400"}));
   std::string quor = bin / "quor";
@@ -139,7 +130,7 @@ TEST_F(GatewayManagerTest, TheChildKeepsOurEnvironmentWithTheLogFilterDefaulting
     size_t before = starts().size();
     GatewayManager manager(http, paths());
     ASSERT_TRUE(manager.start());
-    ASSERT_TRUE(wait_until([&] { return starts().size() > before; }));
+    ASSERT_TRUE(testing::eventually([&] { return starts().size() > before; }));
     Json last = starts().back();
     const Json* recorded = last.find("env");
     ASSERT_TRUE(recorded);
@@ -148,7 +139,7 @@ TEST_F(GatewayManagerTest, TheChildKeepsOurEnvironmentWithTheLogFilterDefaulting
     EXPECT_EQ(*recorded->find("HOME"), Json(home.path()));
     ASSERT_TRUE(manager.waitForHealthy(15));
     manager.stop();
-    ASSERT_TRUE(wait_until([&] { return !manager.isRunning(); }));
+    ASSERT_TRUE(testing::eventually([&] { return !manager.isRunning(); }));
   }
 }
 
@@ -164,7 +155,7 @@ TEST_F(GatewayManagerTest, StartedChildBecomesHealthyAndOneStopEndsIt) {
   EXPECT_EQ(log.lines().back(), "[quor-gui] Stopping gateway (PID " + std::to_string(pid) + ")");
   EXPECT_FALSE(manager.childPid());
   // Reaped, not left as a zombie.
-  EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
+  EXPECT_TRUE(testing::eventually([&] { return !process_alive(pid); }));
   size_t lines = log.lines().size();
   manager.stop();
   EXPECT_EQ(log.lines().size(), lines);
@@ -174,7 +165,7 @@ TEST_F(GatewayManagerTest, AChildThatEndedIsNotStopped) {
   gateway.set_front_end(R"({"start": {"exit": 3}})");
   GatewayManager manager(http, paths());
   ASSERT_TRUE(manager.start());
-  ASSERT_TRUE(wait_until([&] { return !manager.childPid(); }));
+  ASSERT_TRUE(testing::eventually([&] { return !manager.childPid(); }));
   log.clear();
   manager.stop();
   EXPECT_TRUE(log.lines().empty());
@@ -243,7 +234,7 @@ TEST_F(GatewayManagerTest, EveryLaunchEmptiesTheLogEvenOneThatFails) {
   struct stat st{};
   ASSERT_EQ(::stat(logFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_TRUE(wait_until([&] { return !manager.isRunning(); }));
+  ASSERT_TRUE(testing::eventually([&] { return !manager.isRunning(); }));
 
   // A front end that cannot be executed: the launch fails after the log was emptied.
   std::ofstream(logFile) << "output of an earlier run\n";

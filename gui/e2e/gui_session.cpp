@@ -6,11 +6,11 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/file_read.h"
+#include "base/testing/run_program.h"
 #include "base/unique_fd.h"
 
 extern char** environ;
@@ -37,15 +37,6 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 }
 
 }  // namespace
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 GuiSession::GuiSession() {
   ::mkdir((app_ / "share").c_str(), 0755);
@@ -282,11 +273,7 @@ bool GuiSession::hasState(const Json& accessible, const std::string& state) {
 void GuiSession::screenshot(const std::string& name) const {
   const char* dir = std::getenv("QUOR_SCREENSHOT_DIR");
   if (!dir || !*dir) return;
-  SpawnOptions options;
-  options.argv = {"import", "-window", "root", std::string(dir) + "/" + name + ".png"};
-  options.pipe_stdin = false;
-  options.pipe_stdout = false;
-  if (auto child = spawn_process(options)) child->wait();
+  (void)run_program({"import", "-window", "root", std::string(dir) + "/" + name + ".png"});
 }
 
 }  // namespace quor::testing

@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
+#include "base/testing/eventually.h"
 #include "base/testing/temp_home.h"
 #include "desktop/testing/fake_gateway.h"
 
@@ -92,7 +93,5 @@ class GuiSession {
   bool frontEnd_ = false;
   std::optional<ChildProcess> program_;
 };
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 }  // namespace quor::testing

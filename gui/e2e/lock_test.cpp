@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/process.h"
+#include "base/testing/run_program.h"
 #include "desktop/build_settings.h"
 #include "desktop/linux/libsecret_store.h"
 #include "desktop/linux/pam_password_check.h"
@@ -42,9 +42,9 @@ std::string first_match(const char* pattern) {
 
 void xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
-  auto child = spawn_process({args, std::nullopt, std::nullopt, false, false});
-  ASSERT_TRUE(child.ok()) << child.error().message();
-  EXPECT_EQ(child->wait(), 0);
+  auto run = testing::run_program(std::move(args));
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  EXPECT_EQ(run->status, 0);
 }
 
 class LockEndToEnd : public ::testing::Test {
@@ -225,17 +225,11 @@ TEST_F(LockEndToEnd, EnrolmentShowsAQrCodeOfTheUriAndSwitchingOffAsksFirst) {
 
   testing::TempDir shots{"quor-qr"};
   std::string shot = shots / "enrolment.png";
-  auto import = spawn_process({{"import", "-window", "root", shot}, std::nullopt, std::nullopt, false, false});
-  ASSERT_TRUE(import.ok());
-  import->wait();
+  ASSERT_TRUE(testing::run_program({"import", "-window", "root", shot}).ok());
   session.screenshot("lock-enrolment");
-  auto zbar = spawn_process({{"zbarimg", "--nodbus", "--raw", "-q", shot}, std::nullopt, std::nullopt, false, true});
+  auto zbar = testing::run_program({"zbarimg", "--nodbus", "--raw", "-q", shot});
   ASSERT_TRUE(zbar.ok());
-  std::string decoded;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(zbar->stdout_fd(), buffer, sizeof buffer)) > 0;) decoded.append(buffer, static_cast<size_t>(n));
-  zbar->wait();
-  EXPECT_EQ(decoded, provisioning_uri(**secret) + "\n");
+  EXPECT_EQ(zbar->out, provisioning_uri(**secret) + "\n");
 
   EXPECT_TRUE(settingsEvents().empty());  // sent once the alert is done
   ASSERT_TRUE(session.press("push button", "Done", true));

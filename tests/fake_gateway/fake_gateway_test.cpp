@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/run_program.h"
 #include "base/unique_fd.h"
 
 namespace quor::testing {
@@ -106,16 +107,9 @@ TEST(FakeGatewayFrontEnd, RecordsRunsInitialisesHomeAndFollowsItsScript) {
   FakeGateway::link_programs(bin, {"quor", "xdg-open"});
   gateway.set_front_end(R"({"mcp list": {"exit": 4, "stdout": "scripted\n"}})");
   auto run = [&](std::vector<std::string> argv) {
-    SpawnOptions options;
-    options.argv = std::move(argv);
-    options.pipe_stdin = false;
-    auto child = spawn_process(options);
-    EXPECT_TRUE(child.ok());
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return std::make_pair(child->wait(), out);
+    auto done = run_program(std::move(argv));
+    EXPECT_TRUE(done.ok());
+    return done.ok() ? std::make_pair(done->status, done->out) : std::make_pair(-1, std::string());
   };
   EXPECT_EQ(run({bin + "/quor", "init"}).first, 0);
   EXPECT_TRUE(std::filesystem::is_directory(home.quor()));

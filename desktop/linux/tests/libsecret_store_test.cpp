@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "base/process.h"
+#include "base/testing/run_program.h"
 #include "base/testing/temp_home.h"
 #include "desktop/linux/tests/keyring_session.h"
 
@@ -34,14 +34,10 @@ class LibsecretStoreTest : public ::testing::Test {
   }
   // How many items the keyring holds for our names, counted by secret-tool.
   int item_count() {
-    auto child = spawn_process({{"secret-tool", "search", "--all", "--unlock", "service", service, "account", "primary"},
-                                std::nullopt, std::nullopt, false, true});
-    if (!child.ok()) return -1;
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(child->stdout_fd(), buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-    child->wait();
+    auto search =
+        testing::run_program({"secret-tool", "search", "--all", "--unlock", "service", service, "account", "primary"});
+    if (!search.ok()) return -1;
+    const std::string& out = search->out;
     int count = 0;
     for (size_t at = out.find("label = "); at != std::string::npos; at = out.find("label = ", at + 1)) ++count;
     return count;

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "base/process.h"
+#include "base/testing/run_program.h"
 #include "base/testing/temp_home.h"
 
 namespace quor {
@@ -29,13 +29,9 @@ std::string decode(const AlertImage& image, const testing::TempDir& dir) {
   EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
   cairo_surface_destroy(surface);
 
-  auto child = spawn_process({{"zbarimg", "--nodbus", "--raw", "-q", path}, std::nullopt, std::nullopt, false, true});
-  if (!child.ok()) return "zbarimg: " + child.error().message();
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(child->stdout_fd(), buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  child->wait();
+  auto zbar = testing::run_program({"zbarimg", "--nodbus", "--raw", "-q", path});
+  if (!zbar.ok()) return "zbarimg: " + zbar.error().message();
+  std::string out = std::move(zbar->out);
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_read.h"
+#include "base/paths.h"
 #include "base/process.h"
+#include "base/testing/run_program.h"
 #include "base/testing/temp_home.h"
 #include "desktop/build_settings.h"
 #include "desktop/testing/fake_gateway.h"
@@ -122,11 +125,9 @@ protected:
     click("Quit quor", /*answered=*/false);
     auto status = tray_->wait_for(10000);
     EXPECT_EQ(status, std::optional<int>(0));
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(tray_->stdout_fd(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
+    auto out = read_all_fd(tray_->stdout_fd());
+    EXPECT_TRUE(out.ok());
+    return out.ok() ? *out : "";
   }
 
   testing::TempHome home_;
@@ -267,16 +268,10 @@ TEST_F(TrayProgram, OpenRunsTheApplicationFoldersSetup) {
 
 TEST_F(TrayProgram, WithoutASessionBusItStopsAtStartUp) {
   testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.path() + "/no-bus");
-  SpawnOptions options;
-  options.argv = {QUOR_TRAY_PATH};
-  options.pipe_stdin = false;
-  auto tray = spawn_process(options);
+  auto tray = testing::run_program({QUOR_TRAY_PATH});
   ASSERT_TRUE(tray.ok());
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(tray->stdout_fd(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  EXPECT_EQ(tray->wait(), 1);
+  EXPECT_EQ(tray->status, 1);
+  const std::string& out = tray->out;
   EXPECT_NE(out.find(" ERROR quor_tray: create tray icon\n"), std::string::npos) << out;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/process.h"
+#include "base/testing/run_program.h"
 
 namespace quor {
 namespace {
@@ -15,9 +15,9 @@ namespace {
 // another program's input would.
 void xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
-  auto child = spawn_process({args, std::nullopt, std::nullopt, false, false});
-  ASSERT_TRUE(child.ok()) << child.error().message();
-  EXPECT_EQ(child->wait(), 0);
+  auto run = testing::run_program(std::move(args));
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  EXPECT_EQ(run->status, 0);
 }
 
 // Runs the main loop until `count` is non-zero or `limit_ms` passed.

@@ -1,4 +1,4 @@
-#include "daemon/agent_config_fd.h"
+#include "base/file_write.h"
 
 #include <unistd.h>
 
@@ -13,6 +13,7 @@ Status write_all_fd(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return fail(Error::os(errno));
     }
+    if (n == 0) return fail(Error::os(EIO));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
