@@ -57,6 +57,11 @@ class GuiProgramTest : public ::testing::Test {
 
 TEST_F(GuiProgramTest, StartsWithTheRunningGatewaysDashboardInItsWindow) {
   launchWithDashboard();
+  // The load event comes before the first paint; the page's own text seen
+  // through AT-SPI comes after it.
+  EXPECT_TRUE(session.waitForAccessible([](const Json& n) {
+    return hasText(n, "quor test dashboard") && GuiSession::hasState(n, "showing");
+  }));
   session.screenshot("dashboard");
   std::string page = session.home() + "/.quor/www/index.html";
   EXPECT_EQ(*read_file(page), GuiSession::kPageFile);
