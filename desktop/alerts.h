@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/rgba_image.h"
+
 namespace quor {
 
 enum class AlertStyle { Warning, Informational, Critical };
@@ -15,13 +17,6 @@ struct AlertTextField {
   std::string placeholder;  // shown while empty
   int width = 260;          // points
   int height = 24;
-};
-
-// Straight (not premultiplied) RGBA pixels, rows top to bottom.
-struct AlertImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
 };
 
 struct AlertLabel {
@@ -41,7 +36,7 @@ struct Alert {
   // First button first; it is the default (Return). Empty: one "OK".
   std::vector<std::string> buttons;
   std::optional<AlertTextField> text_field;
-  std::optional<AlertImage> image;
+  std::optional<RgbaImage> image;
   std::vector<AlertLabel> labels;  // below the image
 };
 

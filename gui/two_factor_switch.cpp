@@ -4,7 +4,7 @@
 
 namespace quor {
 
-Alert enrolmentAlert(std::optional<AlertImage> qr, const std::string& secret) {
+Alert enrolmentAlert(std::optional<RgbaImage> qr, const std::string& secret) {
   Alert alert;
   alert.message = enrolled_message;
   alert.informative_text = enrolled_informative;

@@ -30,12 +30,12 @@ struct TwoFactorSwitchActions {
   std::function<void(const std::string&)> showError;
   std::function<void()> sendSecuritySettings;
   // The QR code of a text at a size, or nothing.
-  std::function<std::optional<AlertImage>(std::string_view text, int size)> makeQRImage;
+  std::function<std::optional<RgbaImage>(std::string_view text, int size)> makeQRImage;
 };
 
 // The enrolment alert: the URI's QR code (when there is one) above the
 // "Manual key" label and the secret's text, and the one button "Done".
-Alert enrolmentAlert(std::optional<AlertImage> qr, const std::string& secret);
+Alert enrolmentAlert(std::optional<RgbaImage> qr, const std::string& secret);
 
 class TwoFactorSwitch final : public TwoFactorControl {
  public:

@@ -15,7 +15,7 @@ GtkMessageType message_type(AlertStyle style) {
   return GTK_MESSAGE_WARNING;
 }
 
-GtkWidget* image_widget(const AlertImage& image) {
+GtkWidget* image_widget(const RgbaImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
     return nullptr;

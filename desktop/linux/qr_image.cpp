@@ -26,7 +26,7 @@ struct CairoFree {
 
 }  // namespace
 
-std::optional<AlertImage> makeQRImage(std::string_view text, int size) {
+std::optional<RgbaImage> makeQRImage(std::string_view text, int size) {
   if (size <= 0) return std::nullopt;
   std::string data(text);
   std::unique_ptr<QRcode, QrFree> code(
@@ -55,7 +55,7 @@ std::optional<AlertImage> makeQRImage(std::string_view text, int size) {
   }
   cairo_surface_flush(surface.get());
 
-  AlertImage image{size, size, std::vector<std::uint8_t>(static_cast<size_t>(size) * size * 4)};
+  RgbaImage image{size, size, std::vector<std::uint8_t>(static_cast<size_t>(size) * size * 4)};
   const unsigned char* pixels = cairo_image_surface_get_data(surface.get());
   const int stride = cairo_image_surface_get_stride(surface.get());
   for (int y = 0; y < size; ++y) {

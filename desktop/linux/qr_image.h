@@ -4,13 +4,13 @@
 #include <optional>
 #include <string_view>
 
-#include "desktop/alerts.h"
+#include "desktop/rgba_image.h"
 
 namespace quor {
 
 // A `size` by `size` image of the QR code of the UTF-8 bytes of `text`: black
 // modules on white, with a quiet zone of four modules, each module a whole
 // number of pixels. Nothing when the text makes no code or `size` is too small.
-std::optional<AlertImage> makeQRImage(std::string_view text, int size);
+std::optional<RgbaImage> makeQRImage(std::string_view text, int size);
 
 }  // namespace quor

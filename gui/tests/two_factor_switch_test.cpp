@@ -22,10 +22,10 @@ class TwoFactorSwitchTest : public ::testing::Test {
           calls.push_back("securitySettings");
           alerts_when_sent = alerts.shown.size();
         },
-        [this](std::string_view text, int size) -> std::optional<AlertImage> {
+        [this](std::string_view text, int size) -> std::optional<RgbaImage> {
           qr_text = text;
           if (no_qr) return std::nullopt;
-          return AlertImage{size, size, std::vector<uint8_t>(static_cast<size_t>(size) * size * 4, 0xff)};
+          return RgbaImage{size, size, std::vector<uint8_t>(static_cast<size_t>(size) * size * 4, 0xff)};
         },
     };
   }

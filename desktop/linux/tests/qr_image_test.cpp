@@ -14,7 +14,7 @@ namespace quor {
 namespace {
 
 // What zbarimg reads from the image, written as a PNG.
-std::string decode(const AlertImage& image, const testing::TempDir& dir) {
+std::string decode(const RgbaImage& image, const testing::TempDir& dir) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
   unsigned char* pixels = cairo_image_surface_get_data(surface);
   int stride = cairo_image_surface_get_stride(surface);
