@@ -17,6 +17,10 @@ WebKitWebViewHost::WebKitWebViewHost(const WebViewOptions& options, Alerts& aler
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
   webkit_settings_set_enable_webgl(settings, options_.webgl);
+  // Composited drawing leaves regions black after a menu or dialog closes over
+  // a page that did not change, on displays without GL or a compositor; our
+  // pages are simple enough to draw in software everywhere.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "settings", settings, nullptr));
   g_object_ref_sink(view_);
