@@ -9,9 +9,10 @@
 #include <cerrno>
 
 #include "base/file_read.h"
+#include "base/file_write.h"
 #include "base/paths.h"
 #include "base/posix_compat.h"
-#include "daemon/agent_config_fd.h"
+#include "base/unique_fd.h"
 
 namespace quor {
 
