@@ -146,30 +146,6 @@ Result<std::optional<std::string>> protected_text(const std::string& bytes, cons
   return std::optional<std::string>(format_agent_config(*document));
 }
 
-Status stage_new_text(int dir, const FileState& original, const std::string& text) {
-  // Whatever stands at the temporary name (a file, a planted link) is removed,
-  // never written through.
-  if (::unlinkat(dir, kAgentRewriteTempName, 0) != 0 && errno != ENOENT) return fail(Error::os(errno));
-  mode_t mode = original.mode & 0777;
-  UniqueFd fd(::openat(dir, kAgentRewriteTempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd.valid()) return fail(Error::os(errno));
-  Status status;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) status = fail(Error::os(errno));
-  // The agent must still own its file; without the privilege to give it away
-  // the new file stays ours, as it would be for a daemon of the same user.
-  if (status && (st.st_uid != original.uid || st.st_gid != original.gid) &&
-      ::fchown(fd.get(), original.uid, original.gid) != 0 && errno != EPERM)
-    status = fail(Error::os(errno));
-  // Exact bits whatever the file-creation mask, set after the owner change.
-  if (status && ::fchmod(fd.get(), mode) != 0) status = fail(Error::os(errno));
-  if (status) status = write_all_fd(fd.get(), text);
-  if (status && ::fsync(fd.get()) != 0) status = fail(Error::os(errno));
-  if (status) status = fd.close();
-  if (!status) ::unlinkat(dir, kAgentRewriteTempName, 0);
-  return status;
-}
-
 bool unchanged_since_read(int dir, const std::string& leaf, const Original& original) {
   struct stat st{};
   if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -200,7 +176,9 @@ Result<RewriteOutcome> rewrite_agent_config(const std::string& root, const std::
     if (!text) return fail(std::move(text).error());
     if (!text->has_value()) return RewriteOutcome{RewriteOutcome::AlreadyProtected, {}};
 
-    if (Status staged = stage_new_text(dir, original->state, **text); !staged)
+    if (Status staged = write_staged_file(dir, kAgentRewriteTempName, original->state.uid, original->state.gid,
+                                          original->state.mode, **text);
+        !staged)
       return fail(std::move(staged).error());
     bool backed_up_now = false;
     if (!options.backup_dir.empty()) {

@@ -56,25 +56,6 @@ Result<std::optional<std::pair<std::string, struct stat>>> read_leaf(int dir, co
   return Found(std::make_pair(std::move(*bytes), st));
 }
 
-Status stage(int dir, const struct stat& like, const std::string& text) {
-  if (::unlinkat(dir, kRestoreTempName, 0) != 0 && errno != ENOENT) return fail(Error::os(errno));
-  mode_t mode = like.st_mode & 0777;
-  UniqueFd fd(::openat(dir, kRestoreTempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail(Error::os(errno));
-  Status status;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) status = fail(Error::os(errno));
-  if (status && (st.st_uid != like.st_uid || st.st_gid != like.st_gid) &&
-      ::fchown(fd.get(), like.st_uid, like.st_gid) != 0 && errno != EPERM)
-    status = fail(Error::os(errno));
-  if (status && ::fchmod(fd.get(), mode) != 0) status = fail(Error::os(errno));
-  if (status) status = write_all_fd(fd.get(), text);
-  if (status && ::fsync(fd.get()) != 0) status = fail(Error::os(errno));
-  if (status) status = fd.close();
-  if (!status) ::unlinkat(dir, kRestoreTempName, 0);
-  return status;
-}
-
 }  // namespace
 
 std::vector<Account> system_accounts() {
@@ -206,7 +187,10 @@ Result<AgentRestore::Kind> restore_agent_config_file(const std::string& home, co
     if (!restored) return fail(std::move(restored).error());
     if (restored->kind == AgentRestore::Kind::Unchanged) return restored->kind;
 
-    if (Status staged = stage(dir.get(), st, restored->text); !staged) return fail(std::move(staged).error());
+    if (Status staged =
+            write_staged_file(dir.get(), kRestoreTempName, st.st_uid, st.st_gid, st.st_mode, restored->text);
+        !staged)
+      return fail(std::move(staged).error());
     // The agent may have saved meanwhile: then start over from its text.
     auto again = read_leaf(dir.get(), leaf);
     bool unchanged = again && *again && (*again)->first == bytes;
