@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/file_write.h"
 #include "base/paths.h"
 #include "base/sha256.h"
 
@@ -58,18 +59,6 @@ bool checksum_matches(std::string_view expected, const std::optional<std::string
 
 namespace {
 
-// Writes all of `data` or returns false with errno set.
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t w = ::write(fd, data, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    data += w;
-    size -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // A copy of `from` in a new temporary file (mode 0600) of `folder`; its path.
 Result<std::string> copy_beside(const std::string& from, const std::string& folder) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -82,10 +71,11 @@ Result<std::string> copy_beside(const std::string& from, const std::string& fold
     ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) return tmp;
-    if (n < 0 || !write_all(out.get(), buffer.data(), static_cast<size_t>(n))) {
-      int err = errno;
+    Status copied = n < 0 ? fail(Error::os(errno))
+                          : write_all_fd(out.get(), std::string_view(buffer.data(), static_cast<size_t>(n)));
+    if (!copied) {
       ::unlink(tmp.c_str());
-      return fail(Error::os(err, "could not copy " + from));
+      return fail(std::move(copied).error().context("could not copy " + from));
     }
   }
 }
