@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "base/testing/run_program.h"
 #include "base/testing/temp_home.h"
 #include "desktop/build_settings.h"
 #include "desktop/testing/fake_gateway.h"
@@ -34,6 +35,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempHome;
 using testing::end_processes_of;
+using testing::run_program_status;
 
 constexpr long kTmpfsMagic = 0x01021994;
 const std::string kAppDir(build_settings::app_dir);
@@ -50,21 +52,12 @@ bool on_private_tmpfs(const std::string& path) {
   return ::statfs(path.c_str(), &st) == 0 && st.f_type == kTmpfsMagic;
 }
 
-int run(std::vector<std::string> argv) {
-  SpawnOptions o;
-  o.argv = std::move(argv);
-  o.pipe_stdin = false;
-  o.pipe_stdout = false;
-  auto child = spawn_process(o);
-  return child ? child->wait() : -1;
-}
-
 // What quor-setup's window shows, through setup/e2e/setup_atspi.py.
 bool window_shows(const std::string& text, int seconds = 30) {
-  return run({"/usr/bin/python3", QUOR_SETUP_ATSPI, "wait", text, std::to_string(seconds)}) == 0;
+  return run_program_status({"/usr/bin/python3", QUOR_SETUP_ATSPI, "wait", text, std::to_string(seconds)}) == 0;
 }
 bool press(const std::string& button) {
-  return run({"/usr/bin/python3", QUOR_SETUP_ATSPI, "press", button, "20"}) == 0;
+  return run_program_status({"/usr/bin/python3", QUOR_SETUP_ATSPI, "press", button, "20"}) == 0;
 }
 
 // Screenshots for a reviewer, when QUOR_SETUP_SCREENSHOTS names a folder.
@@ -73,7 +66,7 @@ void screenshot(const std::string& name) {
   if (dir == nullptr || *dir == '\0') return;
   // The page is read before it is painted; give the paint a moment.
   std::this_thread::sleep_for(1500ms);
-  run({"import", "-window", "root", std::string(dir) + "/" + name + ".png"});
+  run_program_status({"import", "-window", "root", std::string(dir) + "/" + name + ".png"});
 }
 
 class SetupProgram : public ::testing::Test {
@@ -89,10 +82,11 @@ class SetupProgram : public ::testing::Test {
     ASSERT_TRUE(std::getenv("QUOR_PRIVATE_INSTALL_DIRS") && on_private_tmpfs("/usr/local/bin") &&
                 on_private_tmpfs(fs::path(kAppDir).parent_path()))
         << "run through setup/e2e/private-install-dirs";
-    ASSERT_EQ(run({"/usr/bin/python3", QUOR_SETUP_ATSPI, "display", "20"}), 0) << "the virtual display takes no client";
+    ASSERT_EQ(run_program_status({"/usr/bin/python3", QUOR_SETUP_ATSPI, "display", "20"}), 0)
+        << "the virtual display takes no client";
     // The accessibility bus is started before the program, not while it
     // opens the display.
-    ASSERT_EQ(run({"/usr/bin/python3", QUOR_SETUP_ATSPI, "texts"}), 0);
+    ASSERT_EQ(run_program_status({"/usr/bin/python3", QUOR_SETUP_ATSPI, "texts"}), 0);
     for (const std::string& dir : {std::string("/usr/local/bin"), kAppDir + "/bin", kAppDir + "/share"}) {
       for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
     }
@@ -234,26 +228,26 @@ TEST_F(SetupProgram, WithoutAFrontEndTheStartFailsWithTheSupportText) {
 
 TEST_F(SetupProgram, AFolderWeMayNotWriteAsksForTheAdministratorsInstaller) {
   // A read-only folder over the private one, for this test only.
-  ASSERT_EQ(run({"mount", "-t", "tmpfs", "-o", "ro,mode=0755", "quor-test-ro", "/usr/local/bin"}), 0);
+  ASSERT_EQ(run_program_status({"mount", "-t", "tmpfs", "-o", "ro,mode=0755", "quor-test-ro", "/usr/local/bin"}), 0);
   start_setup();
   ASSERT_TRUE(window_shows("Starting Gateway"));
   EXPECT_EQ(runs_of("pkexec"), std::vector<std::string>{kAppDir + "/bin/quor-install-front-end"});
   EXPECT_FALSE(fs::exists(front_end_));
   ::kill(setup_->pid(), SIGTERM);
   setup_->wait();
-  ASSERT_EQ(run({"umount", "/usr/local/bin"}), 0);
+  ASSERT_EQ(run_program_status({"umount", "/usr/local/bin"}), 0);
 }
 
 TEST_F(SetupProgram, TheAdministratorsInstallerCopiesTheFoldersFrontEnd) {
   // What pkexec runs: no arguments, the application folder's copy only.
   std::ofstream(front_end_) << "stale, not executable";
-  EXPECT_EQ(run({QUOR_INSTALL_FRONT_END}), 0);
+  EXPECT_EQ(run_program_status({QUOR_INSTALL_FRONT_END}), 0);
   EXPECT_EQ(slurp(front_end_), slurp(FakeGateway::script_path()));
   EXPECT_EQ(fs::status(front_end_).permissions(), fs::perms(0755));
-  EXPECT_EQ(run({QUOR_INSTALL_FRONT_END, "/tmp/elsewhere"}), 2);
+  EXPECT_EQ(run_program_status({QUOR_INSTALL_FRONT_END, "/tmp/elsewhere"}), 2);
   fs::remove(kAppDir + "/share/quor");
   fs::remove(front_end_);
-  EXPECT_EQ(run({QUOR_INSTALL_FRONT_END}), 1);
+  EXPECT_EQ(run_program_status({QUOR_INSTALL_FRONT_END}), 1);
   EXPECT_FALSE(fs::exists(front_end_));
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/run_program.h"
+
 namespace quor::testing {
 
 namespace fs = std::filesystem;
@@ -27,30 +29,19 @@ void write_file(const std::string& path, std::string_view bytes, mode_t mode) {
   ::chmod(path.c_str(), mode);
 }
 
-namespace {
-
-int run(std::vector<std::string> argv) {
-  SpawnOptions options;
-  options.argv = std::move(argv);
-  options.pipe_stdin = false;
-  options.pipe_stdout = false;
-  auto child = spawn_process(options);
-  return child ? child->wait() : -1;
-}
-
-}  // namespace
-
 UpdateTestServer::UpdateTestServer() {
   const std::string d = dir_.path();
   write_file(d + "/ext", "subjectAltName=IP:127.0.0.1\n");
-  EXPECT_EQ(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", d + "/ca.key", "-out", ca_file(), "-days", "2", "-subj", "/CN=quor update test CA"}),
+  EXPECT_EQ(run_program_status({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                "-nodes", "-keyout", d + "/ca.key", "-out", ca_file(), "-days", "2", "-subj",
+                                "/CN=quor update test CA"}),
             0);
-  EXPECT_EQ(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"}),
+  EXPECT_EQ(run_program_status({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                "-keyout", d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"}),
             0);
-  EXPECT_EQ(run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", ca_file(), "-CAkey", d + "/ca.key",
-                 "-set_serial", "1", "-days", "2", "-extfile", d + "/ext", "-out", d + "/server.pem"}),
+  EXPECT_EQ(run_program_status({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", ca_file(), "-CAkey",
+                                d + "/ca.key", "-set_serial", "1", "-days", "2", "-extfile", d + "/ext", "-out",
+                                d + "/server.pem"}),
             0);
   fs::create_directories(root());
   SpawnOptions options;
