@@ -1,40 +1,10 @@
 #pragma once
-// The main menu: four menus with their items, shortcuts and actions. The
-// toolkit layer builds its menu bar from this table.
-#include <string>
+// quor-gui's main menu: four menus with their items, shortcuts and actions.
 #include <vector>
 
+#include "desktop/menu.h"
+
 namespace quor {
-
-enum class MenuAction {
-  None,  // a separator
-  About,
-  HideApp,
-  HideOthers,
-  ShowAll,
-  Quit,
-  Undo,
-  Redo,
-  Cut,
-  Copy,
-  Paste,
-  SelectAll,
-  ReloadDashboard,
-  Minimize,
-  Zoom,
-  CloseWindow,
-};
-
-struct MenuItemSpec {
-  std::string title;        // empty for a separator
-  std::string accelerator;  // GTK accelerator text, "<Control>q"; empty for none
-  MenuAction action = MenuAction::None;
-};
-
-struct MenuSpec {
-  std::string title;
-  std::vector<MenuItemSpec> items;
-};
 
 // The application menu (titled "quor"), "Edit", "View" and "Window".
 std::vector<MenuSpec> mainMenu();

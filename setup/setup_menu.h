@@ -2,7 +2,7 @@
 // quor-setup's main menu: the application menu, "Edit" and "Window".
 #include <vector>
 
-#include "gui/main_menu.h"
+#include "desktop/menu.h"
 
 namespace quor {
 
