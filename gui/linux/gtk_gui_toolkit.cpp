@@ -4,38 +4,11 @@
 #include <string>
 #include <thread>
 
-#include "desktop/build_settings.h"
+#include "desktop/linux/gtk_menu_bar.h"
 
 namespace quor {
 
 namespace {
-
-struct ActionName {
-  MenuAction action;
-  const char* name;
-};
-
-constexpr ActionName kActionNames[] = {
-    {MenuAction::About, "about"},       {MenuAction::HideApp, "hide"},
-    {MenuAction::HideOthers, "hide-others"}, {MenuAction::ShowAll, "show-all"},
-    {MenuAction::Quit, "quit"},         {MenuAction::Undo, "undo"},
-    {MenuAction::Redo, "redo"},         {MenuAction::Cut, "cut"},
-    {MenuAction::Copy, "copy"},         {MenuAction::Paste, "paste"},
-    {MenuAction::SelectAll, "select-all"}, {MenuAction::ReloadDashboard, "reload-dashboard"},
-    {MenuAction::Minimize, "minimize"}, {MenuAction::Zoom, "zoom"},
-    {MenuAction::CloseWindow, "close-window"},
-};
-
-const char* action_name(MenuAction action) {
-  for (const ActionName& a : kActionNames)
-    if (a.action == action) return a.name;
-  return nullptr;
-}
-
-struct ActionData {
-  GtkGuiToolkit* toolkit;
-  MenuAction action;
-};
 
 int pixels(double points) { return static_cast<int>(std::lround(points)); }
 
@@ -55,56 +28,14 @@ GtkGuiToolkit::~GtkGuiToolkit() {
 }
 
 void GtkGuiToolkit::buildMainMenu() {
-  GMenu* bar = g_menu_new();
-  for (const MenuSpec& spec : mainMenu()) {
-    GMenu* menu = g_menu_new();
-    GMenu* section = g_menu_new();
-    for (const MenuItemSpec& item : spec.items) {
-      if (item.action == MenuAction::None) {
-        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-        g_object_unref(section);
-        section = g_menu_new();
-        continue;
-      }
-      const char* name = action_name(item.action);
-      auto* data = new ActionData{this, item.action};
-      GSimpleAction* action = g_simple_action_new(name, nullptr);
-      g_signal_connect_data(
-          action, "activate",
-          G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
-            auto* a = static_cast<ActionData*>(d);
-            a->toolkit->perform(a->action);
-          }),
-          data, [](gpointer d, GClosure*) { delete static_cast<ActionData*>(d); }, GConnectFlags(0));
-      // Other applications' windows are not ours to hide.
-      if (item.action == MenuAction::HideOthers) g_simple_action_set_enabled(action, FALSE);
-      g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-      g_object_unref(action);
-      std::string detailed = std::string("app.") + name;
-      g_menu_append(section, item.title.c_str(), detailed.c_str());
-      if (!item.accelerator.empty()) {
-        const char* accels[] = {item.accelerator.c_str(), nullptr};
-        gtk_application_set_accels_for_action(app_, detailed.c_str(), accels);
-      }
-    }
-    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-    g_object_unref(section);
-    g_menu_append_submenu(bar, spec.title.c_str(), G_MENU_MODEL(menu));
-    g_object_unref(menu);
-  }
-  gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
-  g_object_unref(bar);
+  set_gtk_menu_bar(app_, mainMenu(), [this](MenuAction action) { perform(action); });
 }
 
 void GtkGuiToolkit::perform(MenuAction action) {
-  WebKitWebView* web = webView_ ? WEBKIT_WEB_VIEW(webView_->widget()) : nullptr;
-  auto edit = [web](const char* command) {
-    if (web) webkit_web_view_execute_editing_command(web, command);
-  };
+  if (perform_edit_action(webView_.get(), action)) return;
   switch (action) {
     case MenuAction::About:
-      gtk_show_about_dialog(window_, "program-name", "quor", "version", std::string(build_settings::version).c_str(),
-                            nullptr);
+      show_about_quor(window_);
       break;
     case MenuAction::HideApp:
     case MenuAction::Minimize:
@@ -116,12 +47,6 @@ void GtkGuiToolkit::perform(MenuAction action) {
     case MenuAction::Quit:
       if (delegate_) delegate_->quitApp();
       break;
-    case MenuAction::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
-    case MenuAction::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
-    case MenuAction::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
-    case MenuAction::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
-    case MenuAction::Paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
-    case MenuAction::SelectAll: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
     case MenuAction::ReloadDashboard:
       if (delegate_) delegate_->reloadDashboard();
       break;
@@ -137,6 +62,12 @@ void GtkGuiToolkit::perform(MenuAction action) {
     case MenuAction::CloseWindow:
       if (delegate_) delegate_->windowShouldClose();
       break;
+    case MenuAction::Undo:
+    case MenuAction::Redo:
+    case MenuAction::Cut:
+    case MenuAction::Copy:
+    case MenuAction::Paste:
+    case MenuAction::SelectAll:  // done above
     case MenuAction::HideOthers:
     case MenuAction::None: break;
   }

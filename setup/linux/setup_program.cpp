@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 #include <sys/stat.h>
-#include <webkit2/webkit2.h>
 
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 #include "desktop/linux/gio_trash.h"
 #include "desktop/linux/glib_main_queue.h"
 #include "desktop/linux/gtk_alerts.h"
+#include "desktop/linux/gtk_menu_bar.h"
 #include "desktop/linux/pkexec_runner.h"
 #include "desktop/linux/webkit_web_view.h"
 #include "desktop/linux/xdg_opener.h"
@@ -65,27 +65,6 @@ class SetupProgram {
   std::unique_ptr<SetupBridge> bridge_;
 };
 
-struct MenuCall {
-  SetupProgram* program;
-  MenuAction action;
-};
-
-const char* action_name(MenuAction action) {
-  switch (action) {
-    case MenuAction::About: return "about";
-    case MenuAction::HideApp: return "hide";
-    case MenuAction::Quit: return "quit";
-    case MenuAction::Undo: return "undo";
-    case MenuAction::Cut: return "cut";
-    case MenuAction::Copy: return "copy";
-    case MenuAction::Paste: return "paste";
-    case MenuAction::SelectAll: return "select-all";
-    case MenuAction::CloseWindow: return "close";
-    case MenuAction::Minimize: return "minimize";
-    default: return "none";
-  }
-}
-
 void SetupProgram::activate() {
   if (activated_) {
     if (window_) gtk_window_present(window_);
@@ -116,64 +95,20 @@ void SetupProgram::quit_after(std::chrono::milliseconds pause) {
 }
 
 void SetupProgram::build_menu() {
-  GMenu* bar = g_menu_new();
-  for (const MenuSpec& spec : setup_main_menu()) {
-    GMenu* menu = g_menu_new();
-    GMenu* section = g_menu_new();
-    for (const MenuItemSpec& item : spec.items) {
-      if (item.action == MenuAction::None) {
-        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-        g_object_unref(section);
-        section = g_menu_new();
-        continue;
-      }
-      GSimpleAction* action = g_simple_action_new(action_name(item.action), nullptr);
-      g_signal_connect_data(
-          action, "activate",
-          G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-            auto* call = static_cast<MenuCall*>(data);
-            call->program->perform(call->action);
-          }),
-          new MenuCall{this, item.action}, [](gpointer data, GClosure*) { delete static_cast<MenuCall*>(data); },
-          GConnectFlags(0));
-      g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-      g_object_unref(action);
-      std::string detailed = std::string("app.") + action_name(item.action);
-      g_menu_append(section, item.title.c_str(), detailed.c_str());
-      if (!item.accelerator.empty()) {
-        const char* accels[] = {item.accelerator.c_str(), nullptr};
-        gtk_application_set_accels_for_action(app_, detailed.c_str(), accels);
-      }
-    }
-    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-    g_object_unref(section);
-    g_menu_append_submenu(bar, spec.title.c_str(), G_MENU_MODEL(menu));
-    g_object_unref(menu);
-  }
-  gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
-  g_object_unref(bar);
+  set_gtk_menu_bar(app_, setup_main_menu(), [this](MenuAction action) { perform(action); });
 }
 
 void SetupProgram::perform(MenuAction action) {
-  WebKitWebView* web = view_ ? WEBKIT_WEB_VIEW(view_->widget()) : nullptr;
-  auto edit = [web](const char* command) {
-    if (web) webkit_web_view_execute_editing_command(web, command);
-  };
+  if (perform_edit_action(view_.get(), action)) return;
   switch (action) {
     case MenuAction::About:
-      gtk_show_about_dialog(window_, "program-name", "quor", "version", std::string(build_settings::version).c_str(),
-                            nullptr);
+      show_about_quor(window_);
       break;
     case MenuAction::HideApp:
     case MenuAction::Minimize:
       if (window_) gtk_window_iconify(window_);
       break;
     case MenuAction::Quit: quit(); break;
-    case MenuAction::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
-    case MenuAction::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
-    case MenuAction::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
-    case MenuAction::Paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
-    case MenuAction::SelectAll: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
     case MenuAction::CloseWindow:
       if (window_) gtk_window_close(window_);
       break;
