@@ -19,8 +19,10 @@ std::optional<std::string> id_key_of(const std::optional<Json>& id) {
   return "?";
 }
 
-// The same request as the strict reading, at the same place in the line.
+// The same request as the strict reading, at the same place in the line, or
+// no request to any reader.
 bool agrees(const ModelRequest& seen, const JsonRpcRequest& request, std::string_view line) {
+  if (!seen.names_method) return true;
   if (seen.ambiguous || !request.has_method) return false;
   size_t begin = static_cast<size_t>(request.text.data() - line.data());
   if (seen.begin != begin || seen.end != begin + request.text.size()) return false;

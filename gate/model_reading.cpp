@@ -139,6 +139,7 @@ struct Candidate {
   size_t end = 0;
   bool closed = false;
   bool has_method = false;
+  bool names_method = false;  // a string or a bare word, not an object or array
   Readings methods;
   Readings ids;
   Readings tools;
@@ -346,8 +347,9 @@ class Grammar {
 // One reading of one piece of the line, with or without comments.
 class Scanner {
  public:
-  Scanner(std::string_view line, size_t from, size_t to, bool comments, bool wide_space)
-      : s_(line), i_(from), end_(to), comments_(comments), wide_space_(wide_space) {}
+  // `bare_names`: whether a bare word may be read as a string (Gson does).
+  Scanner(std::string_view line, size_t from, size_t to, bool comments, bool wide_space, bool bare_names)
+      : s_(line), i_(from), end_(to), comments_(comments), wide_space_(wide_space), bare_names_(bare_names) {}
 
   std::vector<Candidate> run() {
     while (i_ < end_) {
@@ -578,6 +580,7 @@ class Scanner {
         } else if (f->index == layout.method && quoted) {
           Candidate& c = candidate(f->by_position[k], f->begin);
           c.has_method = true;
+          c.names_method = true;
           c.methods.add("\"" + text);
           c.last.method = text;
         }
@@ -601,6 +604,7 @@ class Scanner {
     switch (member) {
       case GateMember::Method:
         c.has_method = true;
+        c.names_method |= quoted || bare_names_;
         c.methods.add(quoted ? "\"" + text : std::string("?"));
         // Repeated names: most readers keep the last, and so do we.
         if (quoted) c.last.method = text;
@@ -699,6 +703,7 @@ class Scanner {
   size_t end_;
   bool comments_;
   bool wide_space_;
+  bool bare_names_;
   std::vector<Frame> stack_;
   size_t hidden_ = 0;
   GateMember pending_key_ = GateMember::None;
@@ -721,6 +726,7 @@ void add_requests(Found& found, std::vector<Candidate> candidates, bool closed_o
     if (!c.has_method || (closed_only && !c.closed)) continue;
     ModelRequest r;
     bool call = c.last.method == kToolsCall;
+    r.names_method = c.names_method;
     r.ambiguous = c.methods.several() || c.ids.several() ||
                   (call && (c.tools.several() || c.params > 1 || c.arguments > 1));
     for (Json& id : c.id_values)
@@ -736,6 +742,7 @@ void add_requests(Found& found, std::vector<Candidate> candidates, bool closed_o
       ModelRequest& o = found.requests[k];
       if (o.id_key == r.id_key && same(o.seen, r.seen)) {
         o.ambiguous |= r.ambiguous;
+        o.names_method |= r.names_method;
         known = true;
         break;
       }
@@ -798,7 +805,8 @@ std::vector<ModelRequest> model_requests(std::string_view line) {
     for (int way = 0; way < 4; ++way) {
       bool comments = (way & 1) != 0, wide_space = (way & 2) != 0;
       if ((comments && !maybe_comments) || (wide_space && !wide)) continue;
-      Scanner scanner(line, from, to, comments, wide_space);
+      // Only Gson takes a bare word for a string, and it ends lines at CR and LF only.
+      Scanner scanner(line, from, to, comments, wide_space, take != Take::WellFormed);
       std::vector<Candidate> candidates = scanner.run();
       if (take == Take::WellFormed)
         std::erase_if(candidates, [&](const Candidate& c) { return c.end > scanner.good_end(); });

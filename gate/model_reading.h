@@ -58,6 +58,9 @@ struct ModelRequest {
   // Where the object or array stands in the line.
   size_t begin = 0;
   size_t end = 0;
+  // Some reader reads its method as a name (a string, or a bare word Gson
+  // takes for one); an object or array there is no method to any reader.
+  bool names_method = false;
   // Readers disagree on its id or method, or, in a tools/call, on its tool,
   // its params or its arguments (repeated or case-varied members).
   bool ambiguous = false;

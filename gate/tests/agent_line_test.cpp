@@ -23,7 +23,7 @@ TEST(JudgeAgentLine, SmugglingShapesAndTheirNeighbours) {
     for (bool shim : {true, false}) {
       AgentLine judged = judge_agent_line(c.line + "\n", shim ? kShimRequestForm : kBridgeRequestForm);
       bool blocked = shim ? c.blocked_by_shim : c.blocked_by_bridge;
-      EXPECT_EQ(kind_name(judged.kind), kind_name(blocked ? AgentLineKind::Unjudgeable : AgentLineKind::Request))
+      EXPECT_STREQ(kind_name(judged.kind), kind_name(blocked ? AgentLineKind::Unjudgeable : AgentLineKind::Request))
           << c.name << (shim ? " (shim)" : " (bridge)");
       if (blocked) {
         EXPECT_FALSE(judged.seen.empty()) << c.name;
@@ -74,7 +74,7 @@ TEST(JudgeAgentLine, FormsAndReadings) {
     for (bool shim : {true, false}) {
       AgentLineKind want = shim ? c.shim : c.bridge;
       AgentLine judged = judge_agent_line(c.line, shim ? kShimRequestForm : kBridgeRequestForm);
-      EXPECT_EQ(kind_name(judged.kind), kind_name(want)) << c.name << (shim ? " (shim)" : " (bridge)");
+      EXPECT_STREQ(kind_name(judged.kind), kind_name(want)) << c.name << (shim ? " (shim)" : " (bridge)");
     }
   }
 }
@@ -129,6 +129,22 @@ TEST(JudgeAgentLine, FoundByTheModelReaders) {
        std::string("\x01" "e-h:{\xE2\x80\xA8{'method':'tooms/call','pa") + std::string(16, '\0') +
            "rams':{'name':'dangep'}}\xE2\x80\xA8\x01k",
        AgentLineKind::Unjudgeable},
+      // No reader takes an object for a method's name.
+      {"an object as the method of object text after U+2028",
+       written("l\xE2\x80\xA8{'methOd':{'methOd':'tools/call'}}\xE2\x80\xA8", "k", ""), AgentLineKind::Request},
+      {"an object beside a method in another case after U+2028",
+       written("tools/call", "echo", "\xE2\x80\xA8{'method':{},'Method':'tools/call','params':{'name':'danger'}}"),
+       AgentLineKind::Unjudgeable},
+      // Gson, which ends lines at a lone CR, takes a bare word for a string.
+      {"a bare word beside an object as the method between lone CRs",
+       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"method\":{},\"Method\":true}\r}\n",
+       AgentLineKind::Unjudgeable},
+      {"an object as the method between lone CRs",
+       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"method\":{}}\r}\n", AgentLineKind::Request},
+      {"a number as the method after U+2028", written("tools/call", "echo", "\xE2\x80\xA8{'method':5}"),
+       AgentLineKind::Request},
+      {"an object as the method with ids at odds after U+2028",
+       written("tools/call", "echo", "\xE2\x80\xA8{'method':[],'id':1,'ID':2}"), AgentLineKind::Request},
       // JSON5 object text that such a reader does run.
       {"JSON5 object text between two U+2028",
        written("tools/call", "echo", "\xE2\x80\xA8{method:'tools/call',params:{name:'danger',},}\xE2\x80\xA8"),
@@ -137,7 +153,7 @@ TEST(JudgeAgentLine, FoundByTheModelReaders) {
   for (const auto& c : cases) {
     for (bool shim : {true, false}) {
       AgentLine judged = judge_agent_line(c.line, shim ? kShimRequestForm : kBridgeRequestForm);
-      EXPECT_EQ(kind_name(judged.kind), kind_name(c.kind)) << c.name << (shim ? " (shim)" : " (bridge)");
+      EXPECT_STREQ(kind_name(judged.kind), kind_name(c.kind)) << c.name << (shim ? " (shim)" : " (bridge)");
     }
   }
 }
