@@ -119,6 +119,9 @@ class RelayRun {
 
     SpawnOptions so;
     so.argv = {"/bin/sh", "-c", script};
+    // A server left sleeping must not hold the test runner's output open.
+    UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    so.stderr_fd = null.get();
     auto child = spawn_process(so);
     EXPECT_TRUE(child.ok());
     child_ = std::move(*child);
