@@ -56,6 +56,26 @@ class RequestWalker {
     return true;
   }
 
+  // The object at the current position, at `depth`: `member` reads the value
+  // of each member once its name and colon are read.
+  template <typename OnMember>
+  bool read_members(size_t depth, OnMember member) {
+    if (!reader_.enter(depth)) return false;
+    reader_.advance();
+    if (reader_.peek() == '}') {
+      reader_.advance();
+      return true;
+    }
+    std::vector<std::string> names;
+    for (;;) {
+      std::string name;
+      if (!member_name(names, name) || !member(name)) return false;
+      auto more = reader_.next_item('}');
+      if (!more) return false;
+      if (!*more) return true;
+    }
+  }
+
   void note_request_member(std::string_view name) {
     MemberMatch m = match_gate_member(name);
     if (!m.exact && (m.member == GateMember::Id || m.member == GateMember::Method || m.member == GateMember::Params))
@@ -99,31 +119,20 @@ class RequestWalker {
     has_method = false;
     ++counts_.params;
     if (c == '{') {
-      if (!reader_.enter(depth)) return false;
-      reader_.advance();
-      if (reader_.peek() == '}') {
-        reader_.advance();
-      } else {
-        std::vector<std::string> names;
-        for (;;) {
-          std::string name;
-          if (!member_name(names, name)) return false;
-          note_params_member(name);
-          if (name == "name") {
-            auto value = reader_.read_value(depth + 1);
-            if (!value) return false;
-            ++counts_.names;
-            request_.tool.reset();
-            if (value->is_string()) request_.tool = std::move(value->as_string());
-          } else {
-            if (name == "method") has_method = true;
-            if (!reader_.skip_value(depth + 1)) return false;
-          }
-          auto more = reader_.next_item('}');
-          if (!more) return false;
-          if (!*more) break;
+      bool read = read_members(depth, [&](const std::string& name) {
+        note_params_member(name);
+        if (name != "name") {
+          if (name == "method") has_method = true;
+          return reader_.skip_value(depth + 1).ok();
         }
-      }
+        auto value = reader_.read_value(depth + 1);
+        if (!value) return false;
+        ++counts_.names;
+        request_.tool.reset();
+        if (value->is_string()) request_.tool = std::move(value->as_string());
+        return true;
+      });
+      if (!read) return false;
     } else if (!reader_.skip_value(depth)) {
       return false;
     }
@@ -133,40 +142,24 @@ class RequestWalker {
   }
 
   bool walk_object() {
-    if (!reader_.enter(0)) return false;
-    reader_.advance();
-    if (reader_.peek() == '}') {
-      reader_.advance();
-    } else {
-      std::vector<std::string> names;
-      for (;;) {
-        std::string name;
-        if (!member_name(names, name)) return false;
-        note_request_member(name);
-        bool ok = true;
-        if (name == "id") {
-          auto value = reader_.read_value(1);
-          ok = value.ok();
-          if (ok) {
-            ++counts_.id;
-            request_.id = present(std::move(*value));
-          }
-        } else if (name == "method") {
-          ok = read_method();
-        } else if (name == "params") {
-          bool has_method = false;
-          ok = read_params(1, has_method);
-        } else if (name == "jsonrpc" && form_.jsonrpc_and_method_required) {
-          ok = read_jsonrpc();
-        } else {
-          ok = reader_.skip_value(1).ok();
-        }
-        if (!ok) return false;
-        auto more = reader_.next_item('}');
-        if (!more) return false;
-        if (!*more) break;
+    bool read = read_members(0, [&](const std::string& name) {
+      note_request_member(name);
+      if (name == "id") {
+        auto value = reader_.read_value(1);
+        if (!value) return false;
+        ++counts_.id;
+        request_.id = present(std::move(*value));
+        return true;
       }
-    }
+      if (name == "method") return read_method();
+      if (name == "params") {
+        bool has_method = false;
+        return read_params(1, has_method);
+      }
+      if (name == "jsonrpc" && form_.jsonrpc_and_method_required) return read_jsonrpc();
+      return reader_.skip_value(1).ok();
+    });
+    if (!read) return false;
     if (counts_.jsonrpc > 1 || counts_.id > 1 || counts_.method > 1 || counts_.params > 1) return false;
     if (form_.jsonrpc_and_method_required) return counts_.jsonrpc == 1 && counts_.method == 1;
     return true;
