@@ -41,7 +41,7 @@ Result<FilterResult> filter_client_message(McpBridge& b, const LineWriters& out,
   }
   std::optional<JsonRpcRequest>& request = judged.request;
 
-  if (request->method != "tools/call") {
+  if (request->method != kToolsCall) {
     if (auto f = out.flush(); !f) return fail(std::move(f).error());
     (void)append_gate_row(b.audit.get(), AuditEventType::SkillExec, AuditSeverity::Info,
                           request_details(b.client, b.manifest.id, request->method, request->tool));

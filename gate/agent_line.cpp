@@ -4,8 +4,6 @@ namespace quor {
 
 namespace {
 
-constexpr std::string_view kToolsCall = "tools/call";
-
 // What every reader reads alike in a line it reads as strictly as we do.
 // Only hidden line ends, names in another case or repeated, and arrays (a
 // batch, or another order by position) can make readers part ways.

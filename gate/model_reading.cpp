@@ -13,8 +13,6 @@ namespace quor {
 
 namespace {
 
-constexpr std::string_view kToolsCall = "tools/call";
-
 // Deeper than this only arrays of arrays could still hold a request, and no
 // reader runs those; frames past it are counted, not kept.
 constexpr size_t kMaxFrames = 1024;

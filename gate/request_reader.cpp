@@ -9,8 +9,6 @@ namespace quor {
 
 namespace {
 
-constexpr std::string_view kToolsCall = "tools/call";
-
 // How often each request member was seen, for the forms that allow other
 // names to repeat.
 struct MemberCounts {

@@ -15,6 +15,8 @@
 
 namespace quor {
 
+inline constexpr std::string_view kToolsCall = "tools/call";
+
 struct RequestForm {
   static constexpr size_t kNone = SIZE_MAX;
   // Array form: where each member stands, and how many elements may be there.

@@ -22,8 +22,6 @@ namespace quor {
 
 namespace {
 
-constexpr std::string_view kToolsCall = "tools/call";
-
 double now_ms(const ShimState& state) { return state.clock_ms ? state.clock_ms() : monotonic_ms(); }
 
 // Lines already handled go out before anything that may wait.
