@@ -9,10 +9,12 @@ size_t PendingCalls::cost(const std::string& key, const PendingCall& call) {
   return n;
 }
 
-void PendingCalls::erase(std::unordered_map<std::string, Slot>::iterator it) {
+PendingCall PendingCalls::erase(std::unordered_map<std::string, Slot>::iterator it) {
   bytes_ -= cost(it->first, it->second.call);
   order_.erase(it->second.order);
+  PendingCall call = std::move(it->second.call);
   by_key_.erase(it);
+  return call;
 }
 
 PendingCall& PendingCalls::remember(std::string key, PendingCall call, std::vector<std::string>* forgotten) {
@@ -32,12 +34,7 @@ PendingCall& PendingCalls::remember(std::string key, PendingCall call, std::vect
 std::optional<PendingCall> PendingCalls::take(std::string_view key) {
   auto it = by_key_.find(std::string(key));
   if (it == by_key_.end()) return std::nullopt;
-  PendingCall call = std::move(it->second.call);
-  // cost() needs the call as it was stored.
-  bytes_ -= cost(it->first, call);
-  order_.erase(it->second.order);
-  by_key_.erase(it);
-  return call;
+  return erase(it);
 }
 
 }  // namespace quor

@@ -52,7 +52,8 @@ class PendingCalls {
     std::list<std::string>::iterator order;
   };
   static size_t cost(const std::string& key, const PendingCall& call);
-  void erase(std::unordered_map<std::string, Slot>::iterator it);
+  // Lets go of a call, and hands it back.
+  PendingCall erase(std::unordered_map<std::string, Slot>::iterator it);
 
   size_t max_calls_;
   size_t max_bytes_;
