@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <map>
 #include <utility>
 
@@ -89,29 +88,34 @@ size_t line_end_at(std::string_view s, size_t i, bool python_lines) {
   return 0;
 }
 
+// Every agent line is checked: whole-line searches for a lead byte, no byte
+// loop. True when `found` holds for the rest of the line at some `lead`.
+template <typename Found>
+bool any_at(std::string_view line, char lead, Found found) {
+  for (size_t i = line.find(lead); i != std::string_view::npos; i = line.find(lead, i + 1))
+    if (found(line.substr(i))) return true;
+  return false;
+}
+
+bool has_lone_cr(std::string_view line) {
+  return any_at(line, '\r', [](std::string_view rest) { return rest.size() < 2 || rest[1] != '\n'; });
+}
+
+// A line end of str.splitlines() besides CR and LF.
+bool has_python_line_end(std::string_view line) {
+  for (char c : {'\v', '\f', '\x1c', '\x1d', '\x1e'})
+    if (line.find(c) != std::string_view::npos) return true;
+  // U+0085, U+2028 and U+2029.
+  if (any_at(line, '\xC2', [](std::string_view rest) { return rest.substr(1, 1) == "\x85"; })) return true;
+  return any_at(line, '\xE2', [](std::string_view rest) {
+    return rest.substr(1, 2) == "\x80\xA8" || rest.substr(1, 2) == "\x80\xA9";
+  });
+}
+
 }  // namespace
 
 bool has_hidden_line_end(std::string_view line) {
-  if (line.empty()) return false;
-  // Every agent line is checked: whole-line searches, no byte loop.
-  const char* begin = line.data();
-  const char* end = begin + line.size();
-  // Each place where `lead` stands; true when `found` says a line end is there.
-  auto any = [&](char lead, auto found) {
-    for (const void* at = std::memchr(begin, lead, line.size()); at != nullptr;) {
-      const char* p = static_cast<const char*>(at);
-      if (found(p)) return true;
-      at = std::memchr(p + 1, lead, static_cast<size_t>(end - p - 1));
-    }
-    return false;
-  };
-  auto byte = [&](const char* p, size_t k) { return p + k < end ? static_cast<unsigned char>(p[k]) : 0; };
-  if (any('\r', [&](const char* p) { return byte(p, 1) != '\n'; })) return true;
-  for (char c : {'\v', '\f', '\0', '\x1c', '\x1d', '\x1e'})
-    if (std::memchr(begin, c, line.size()) != nullptr) return true;
-  // U+0085, U+2028 and U+2029.
-  if (any('\xC2', [&](const char* p) { return byte(p, 1) == 0x85; })) return true;
-  return any('\xE2', [&](const char* p) { return byte(p, 1) == 0x80 && (byte(p, 2) | 1) == 0xA9; });
+  return has_lone_cr(line) || has_python_line_end(line) || line.find('\0') != std::string_view::npos;
 }
 
 namespace {
@@ -770,18 +774,6 @@ std::vector<std::pair<size_t, size_t>> pieces(std::string_view line, bool python
   return out;
 }
 
-bool has_hidden_line_end_besides_cr(std::string_view line) {
-  for (size_t i = 0; i < line.size(); ++i)
-    if (line[i] != '\r' && line[i] != '\n' && line_end_at(line, i, true) > 0) return true;
-  return false;
-}
-
-bool has_lone_cr(std::string_view line) {
-  for (size_t i = line.find('\r'); i != std::string_view::npos; i = line.find('\r', i + 1))
-    if (i + 1 == line.size() || line[i + 1] != '\n') return true;
-  return false;
-}
-
 }  // namespace
 
 std::vector<ModelRequest> model_requests(std::string_view line) {
@@ -816,7 +808,7 @@ std::vector<ModelRequest> model_requests(std::string_view line) {
   if (has_lone_cr(line)) {
     for (auto [from, to] : pieces(line, false)) read(from, to, Take::Closed);
   }
-  if (has_hidden_line_end_besides_cr(line)) {
+  if (has_python_line_end(line)) {
     for (auto [from, to] : pieces(line, true)) read(from, to, Take::WellFormed);
   }
   // A reader of C strings stops at the first NUL.
