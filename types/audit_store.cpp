@@ -7,8 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include <unistd.h>
-
 #include "base/sha256.h"
 #include "base/utf8.h"
 
