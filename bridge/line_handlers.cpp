@@ -4,7 +4,6 @@
 #include "base/time.h"
 #include "bridge/launch.h"
 #include "bridge/filter.h"
-#include "gate/audit_details.h"
 #include "gate/gate_checks.h"
 #include "gate/request_reader.h"
 
@@ -32,9 +31,7 @@ Status handle_server_line(McpBridge& b, PendingCalls& pending, const LineWriters
   if (!call) return out.to_agent(line);
   double latency = monotonic_ms() - call->start_ms;
   if (Status f = out.flush(); !f) return f;
-  auto row = append_gate_row(b.audit.get(), AuditEventType::SkillExec, AuditSeverity::Info,
-                             answered_call_details(b.client, b.manifest.id, call->method, call->tool, latency));
-  if (row && call->captured_arguments) capture_call(*row, *call->captured_arguments);
+  audit_answered_call(b.audit.get(), b.client, b.manifest.id, *call, latency);
   return out.to_agent(line);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gate/audit_details.h"
 #include "gate/block_reply.h"
 #include "types/capture_writer.h"
 #include "types/policy_decision.h"
@@ -37,6 +38,13 @@ std::optional<std::string> append_gate_row(AuditStore* store, AuditEventType typ
 void capture_call(std::string_view row_hash, std::string_view payload) {
   Status written = write_capture(row_hash, payload);
   (void)written;
+}
+
+void audit_answered_call(AuditStore* store, const ClientIdentity& identity, std::string_view server_id,
+                         const PendingCall& call, double latency_ms) {
+  auto row = append_gate_row(store, AuditEventType::SkillExec, AuditSeverity::Info,
+                             answered_call_details(identity, server_id, call.method, call.tool, latency_ms));
+  if (row && call.captured_arguments) capture_call(*row, *call.captured_arguments);
 }
 
 }  // namespace quor

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "gate/pending_calls.h"
 #include "types/audit_store.h"
 #include "types/capture_config.h"
 #include "types/client_detection.h"
@@ -34,5 +35,10 @@ std::optional<std::string> append_gate_row(AuditStore* store, AuditEventType typ
 
 // Stores a call's arguments under its row's hash; a failure is dropped.
 void capture_call(std::string_view row_hash, std::string_view payload);
+
+// The row of a remembered call that was answered, then its arguments when
+// they were kept; best effort, as above.
+void audit_answered_call(AuditStore* store, const ClientIdentity& identity, std::string_view server_id,
+                         const PendingCall& call, double latency_ms);
 
 }  // namespace quor

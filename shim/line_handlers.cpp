@@ -118,9 +118,7 @@ Status handle_server_line(ShimState& state, std::string_view line, const LineWri
   if (Status st = flush_before_wait(out); !st) return st;
   double latency = std::max(0.0, now_ms(state) - call->start_ms);
   report_to_daemon(state, call->method, call->tool, "audit", "allowed", latency);
-  auto row = append_gate_row(state.audit.get(), AuditEventType::SkillExec, AuditSeverity::Info,
-                             answered_call_details(state.identity, state.server_id, call->method, call->tool, latency));
-  if (row && call->captured_arguments) capture_call(*row, *call->captured_arguments);
+  audit_answered_call(state.audit.get(), state.identity, state.server_id, *call, latency);
   return out.to_agent(line);
 }
 
