@@ -24,16 +24,14 @@ namespace {
 
 double now_ms(const ShimState& state) { return state.clock_ms ? state.clock_ms() : monotonic_ms(); }
 
-// Lines already handled go out before anything that may wait.
-Status flush_before_wait(const LineWriters& out) { return out.flush ? out.flush() : Status{}; }
-
 // The block path, in its order: log, report, row and capture, answer. Whether
 // to capture is asked only once the row is written; `payload` makes the bytes.
 Status block_call(ShimState& state, std::string_view method, const std::optional<std::string>& tool,
                   std::string_view reason, const std::vector<Json>& ids,
                   const std::function<std::string()>& payload, const LineWriters& out) {
   const std::string tool_text = tool.value_or(std::string());
-  if (Status st = flush_before_wait(out); !st) return st;
+  // Lines already handled go out before anything that may wait.
+  if (Status st = out.flush(); !st) return st;
   log_event(LogLevel::Warn, "quor_shim", "tool call BLOCKED by manifest whitelist",
             {{"server_id", state.server_id}, {"tool", tool_text}});
   report_to_daemon(state, method, tool, "manifest", "blocked", std::nullopt);
@@ -45,6 +43,17 @@ Status block_call(ShimState& state, std::string_view method, const std::optional
     if (Status st = out.to_agent(reply); !st) return st;
   }
   return {};
+}
+
+// A request the server answers and nothing waits for: reported, then forwarded.
+Status report_and_forward(ShimState& state, std::string_view method, const std::optional<std::string>& tool,
+                          std::string_view line, const LineWriters& out) {
+  // Only a daemon exchange may wait here.
+  if (state.daemon != nullptr) {
+    if (Status st = out.flush(); !st) return st;
+  }
+  report_to_daemon(state, method, tool, "audit", "allowed", std::nullopt);
+  return out.to_server(line);
 }
 
 std::vector<Json> id_list(const std::optional<Json>& id) {
@@ -72,13 +81,7 @@ Status handle_agent_line(ShimState& state, std::string_view line, const LineWrit
   }
   std::optional<JsonRpcRequest>& request = judged.request;
 
-  if (request->method != kToolsCall) {
-    if (state.daemon != nullptr) {
-      if (Status st = flush_before_wait(out); !st) return st;
-    }
-    report_to_daemon(state, request->method, std::nullopt, "audit", "allowed", std::nullopt);
-    return out.to_server(line);
-  }
+  if (request->method != kToolsCall) return report_and_forward(state, request->method, std::nullopt, line, out);
 
   std::optional<std::string> tool = std::move(request->tool);
   const std::string tool_text = tool.value_or(std::string());
@@ -87,13 +90,7 @@ Status handle_agent_line(ShimState& state, std::string_view line, const LineWrit
     return block_call(state, request->method, tool, *reason, id_list(request->id), arguments, out);
   }
 
-  if (!request->id) {
-    if (state.daemon != nullptr) {
-      if (Status st = flush_before_wait(out); !st) return st;
-    }
-    report_to_daemon(state, kToolsCall, tool, "audit", "allowed", std::nullopt);
-    return out.to_server(line);
-  }
+  if (!request->id) return report_and_forward(state, request->method, tool, line, out);
 
   PendingCall call;
   call.method = request->method;
@@ -115,7 +112,7 @@ Status handle_server_line(ShimState& state, std::string_view line, const LineWri
   std::optional<PendingCall> call = state.pending.take(*key);
   if (!call) return out.to_agent(line);
 
-  if (Status st = flush_before_wait(out); !st) return st;
+  if (Status st = out.flush(); !st) return st;
   double latency = std::max(0.0, now_ms(state) - call->start_ms);
   report_to_daemon(state, call->method, call->tool, "audit", "allowed", latency);
   audit_answered_call(state.audit.get(), state.identity, state.server_id, *call, latency);
