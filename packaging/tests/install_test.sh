@@ -73,6 +73,12 @@ for library in libc6 libsqlite3-0 libsodium23 libssl3 libtomlplusplus3; do
 done
 [[ $(dpkg-deb --field "$deb" Version) == "$version" ]] || fail "package version"
 contents=$(dpkg-deb --contents "$deb")
+# The desktop programs start xdg-open and pkexec.
+if grep -q '/bin/quor-gui$' <<<"$contents"; then
+  for program in xdg-utils pkexec; do
+    [[ $depends == *"$program"* ]] || fail "Depends lacks $program: $depends"
+  done
+fi
 for file in "bin/quor-shim" "bin/quor-mcp-bridge" "bin/quor-daemon" "lib/systemd/user/quor-daemon.service"; do
   grep -q " \.$prefix/$file\$" <<<"$contents" || fail "the package lacks $prefix/$file"
 done
