@@ -83,6 +83,8 @@ void set_gtk_menu_bar(GtkApplication* app, const std::vector<MenuSpec>& menus,
   g_object_unref(bar);
 }
 
+namespace {
+
 bool perform_edit_action(WebKitWebViewHost* view, MenuAction action) {
   const char* command = nullptr;
   switch (action) {
@@ -98,9 +100,21 @@ bool perform_edit_action(WebKitWebViewHost* view, MenuAction action) {
   return true;
 }
 
-void show_about_quor(GtkWindow* parent) {
-  gtk_show_about_dialog(parent, "program-name", "quor", "version", std::string(build_settings::version).c_str(),
-                        nullptr);
+}  // namespace
+
+bool perform_common_action(WebKitWebViewHost* view, GtkWindow* window, MenuAction action) {
+  if (perform_edit_action(view, action)) return true;
+  switch (action) {
+    case MenuAction::About:
+      gtk_show_about_dialog(window, "program-name", "quor", "version", std::string(build_settings::version).c_str(),
+                            nullptr);
+      return true;
+    case MenuAction::HideApp:
+    case MenuAction::Minimize:
+      if (window) gtk_window_iconify(window);
+      return true;
+    default: return false;
+  }
 }
 
 }  // namespace quor

@@ -17,11 +17,10 @@ class WebKitWebViewHost;
 void set_gtk_menu_bar(GtkApplication* app, const std::vector<MenuSpec>& menus,
                       const std::function<void(MenuAction)>& perform);
 
-// Undo, Redo, Cut, Copy, Paste and Select All act on the page in `view`
-// (none while it is null); false for every other action.
-bool perform_edit_action(WebKitWebViewHost* view, MenuAction action);
-
-// quor's about box, over `parent`.
-void show_about_quor(GtkWindow* parent);
+// The actions every program's window takes alike: Undo, Redo, Cut, Copy,
+// Paste and Select All act on the page in `view`, About shows quor's about
+// box over `window`, Hide and Minimize iconify it (either may be null). False
+// for every other action.
+bool perform_common_action(WebKitWebViewHost* view, GtkWindow* window, MenuAction action);
 
 }  // namespace quor

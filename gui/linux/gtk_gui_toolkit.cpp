@@ -32,15 +32,8 @@ void GtkGuiToolkit::buildMainMenu() {
 }
 
 void GtkGuiToolkit::perform(MenuAction action) {
-  if (perform_edit_action(webView_.get(), action)) return;
+  if (perform_common_action(webView_.get(), window_, action)) return;
   switch (action) {
-    case MenuAction::About:
-      show_about_quor(window_);
-      break;
-    case MenuAction::HideApp:
-    case MenuAction::Minimize:
-      if (window_) gtk_window_iconify(window_);
-      break;
     case MenuAction::ShowAll:
       if (window_ && gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_window_deiconify(window_);
       break;
@@ -67,7 +60,10 @@ void GtkGuiToolkit::perform(MenuAction action) {
     case MenuAction::Cut:
     case MenuAction::Copy:
     case MenuAction::Paste:
-    case MenuAction::SelectAll:  // done above
+    case MenuAction::SelectAll:
+    case MenuAction::About:
+    case MenuAction::HideApp:
+    case MenuAction::Minimize:  // done above
     case MenuAction::HideOthers:
     case MenuAction::None: break;
   }

@@ -99,15 +99,8 @@ void SetupProgram::build_menu() {
 }
 
 void SetupProgram::perform(MenuAction action) {
-  if (perform_edit_action(view_.get(), action)) return;
+  if (perform_common_action(view_.get(), window_, action)) return;
   switch (action) {
-    case MenuAction::About:
-      show_about_quor(window_);
-      break;
-    case MenuAction::HideApp:
-    case MenuAction::Minimize:
-      if (window_) gtk_window_iconify(window_);
-      break;
     case MenuAction::Quit: quit(); break;
     case MenuAction::CloseWindow:
       if (window_) gtk_window_close(window_);
