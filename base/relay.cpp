@@ -387,54 +387,18 @@ struct Relay::Impl {
 
   bool input_ready(Input& in) { return in.buf.has_line() || (in.fd >= 0 && in.state != InState::Open); }
 
-  // The child ended: relay what it already wrote, up to its end of output or
-  // the drain bound, then report its status.
-  RelayResult finish_after_child(const RelayCallbacks& cb, int status) {
-    RelayResult result = ending(RelayEnding::ChildExited);
-    result.child_status = status;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.child_drain_ms);
+  // Handles what the server still writes, up to its end of output or
+  // `deadline`; with `child`, also up to the child's end, after which only
+  // what it already wrote is taken. The ending that stopped it, if handling
+  // a line or reading failed.
+  std::optional<RelayResult> drain_server(const RelayCallbacks& cb, std::chrono::steady_clock::time_point deadline,
+                                          ChildProcess* child) {
+    bool child_gone = false;
     while (server.fd >= 0) {
       merge_side(server);
       merge_side(agent);
-      if (input_ready(server) && (server.buf.has_line() || !server.buf.empty())) {
-        auto r = handle_input(server, false, cb.server_line);
-        if (r && r->ending == RelayEnding::ServerReadError) {
-          result.drain_read_error = true;
-          result.error = std::move(r->error);
-        }
-        if (r) break;
-        continue;
-      }
-      if (server.state != InState::Open) break;
-      if (!flush(agent_out)) break;
-      if (!server.side.empty()) continue;  // read while the flush waited
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{server.fd, POLLIN, 0};
-      int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (rc > 0) read_into(server, false);
-    }
-    Status flushed = flush(agent_out);
-    (void)flushed;
-    return result;
-  }
-
-  // The agent's input ended: the server gets the end of its own and what it
-  // still answers is handled, up to its end of output, its end or the bound.
-  RelayResult drain_after_agent(const RelayCallbacks& cb) {
-    RelayResult result = ending(RelayEnding::AgentClosed);
-    Status sent = flush(server_in);  // what the agent wrote last goes first
-    (void)sent;
-    server_in.pending.clear();
-    if (io.close_server_in) io.close_server_in();
-    server_in.fd = -1;
-    ChildProcess* child = io.child;
-    bool child_gone = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.agent_end_drain_ms);
-    while (server.fd >= 0) {
-      merge_side(server);
-      if (server.buf.has_line() || (server.state == InState::Eof && !server.buf.empty())) {
-        if (handle_input(server, false, cb.server_line)) break;  // a read or write failed
+      if (server.buf.has_line() || (server.state != InState::Open && !server.buf.empty())) {
+        if (auto r = handle_input(server, false, cb.server_line)) return r;
         continue;
       }
       if (server.state != InState::Open) break;
@@ -447,16 +411,47 @@ struct Relay::Impl {
       nfds_t n = 1;
       bool watch_child = child != nullptr && !child_gone && child->exit_fd() >= 0;
       if (watch_child) fds[n++] = {child->exit_fd(), POLLIN, 0};
-      // Once the server has ended, only what it already wrote is taken.
       int rc = ::poll(fds.data(), n, child_gone ? 0 : static_cast<int>(left.count()));
       if (rc < 0 && errno != EINTR) break;
       if (rc == 0 && child_gone) break;
       if (rc > 0 && fds[0].revents != 0) read_into(server, false);
       if (watch_child && fds[1].revents != 0) child_gone = true;
     }
+    return std::nullopt;
+  }
+
+  static std::chrono::steady_clock::time_point after(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  }
+
+  // The child ended: relay what it already wrote, up to its end of output or
+  // the drain bound, then report its status.
+  RelayResult finish_after_child(const RelayCallbacks& cb, int status) {
+    RelayResult result = ending(RelayEnding::ChildExited);
+    result.child_status = status;
+    auto r = drain_server(cb, after(options.child_drain_ms), nullptr);
+    if (r && r->ending == RelayEnding::ServerReadError) {
+      result.drain_read_error = true;
+      result.error = std::move(r->error);
+    }
     Status flushed = flush(agent_out);
     (void)flushed;
     return result;
+  }
+
+  // The agent's input ended: the server gets the end of its own and what it
+  // still answers is handled, up to its end of output, its end or the bound.
+  RelayResult drain_after_agent(const RelayCallbacks& cb) {
+    Status sent = flush(server_in);  // what the agent wrote last goes first
+    (void)sent;
+    server_in.pending.clear();
+    if (io.close_server_in) io.close_server_in();
+    server_in.fd = -1;
+    auto r = drain_server(cb, after(options.agent_end_drain_ms), io.child);
+    (void)r;  // a failed read or write ends the drain; the agent's end stays the ending
+    Status flushed = flush(agent_out);
+    (void)flushed;
+    return ending(RelayEnding::AgentClosed);
   }
 
   RelayResult run(const RelayCallbacks& cb) {
