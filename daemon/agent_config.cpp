@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quor_daemon";
 
-bool exists_following_links(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // Entries pointed at a program that is not there would stop every server of
 // the agent from starting.
 Status check_shim_program(const std::string& path) {
@@ -39,7 +34,7 @@ std::vector<DiscoveredConfig> discover_agent_configs(std::string_view home, Plat
   for (const KnownAgent& agent : known_agents()) {
     for (const std::string& relative : agent.paths(platform)) {
       std::string path = path_append(home, relative);
-      if (exists_following_links(path)) found.push_back({agent.name, std::move(path), relative});
+      if (path_exists(path)) found.push_back({agent.name, std::move(path), relative});
     }
   }
   return found;
@@ -60,7 +55,7 @@ void protect_agent_configs(const AgentPassSettings& settings) {
   }
 
   for (const DiscoveredConfig& config : discover_agent_configs(settings.home)) {
-    if (!exists_following_links(config.path)) continue;
+    if (!path_exists(config.path)) continue;
     auto result = rewrite_agent_config(settings.home, config.relative_path, options);
     if (!result) {
       log_event(LogLevel::Warn, kTarget, "failed to rewrite config",

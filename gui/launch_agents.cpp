@@ -27,11 +27,6 @@ std::string describe(const Error& error) {
   return out;
 }
 
-bool fileExists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string joined(const CommandLine& command) {
   std::string out;
   for (const std::string& word : command) {
@@ -147,7 +142,7 @@ int shellQuiet(const std::string& path, const std::vector<std::string>& argument
   return status ? *status : -1;
 }
 
-bool LaunchAgents::launchAgentInstalled() const { return fileExists(forms_.gatewayFile); }
+bool LaunchAgents::launchAgentInstalled() const { return path_exists(forms_.gatewayFile); }
 
 bool LaunchAgents::installLaunchAgent() {
   std::optional<std::string> quor = gateway_.quorBinaryPath ? gateway_.quorBinaryPath() : std::nullopt;
@@ -188,7 +183,7 @@ void LaunchAgents::removeLaunchAgent() {
 
 void LaunchAgents::installAppLoginAgent() {
   create_directories(parent_path(forms_.appLoginFile), kFolderMode);
-  if (fileExists(forms_.appLoginFile)) return;
+  if (path_exists(forms_.appLoginFile)) return;
   auto text = forms_.appLoginText();
   if (!text) return;
   if (!replace_file(forms_.appLoginFile, *text, kFileMode)) return;
@@ -196,7 +191,7 @@ void LaunchAgents::installAppLoginAgent() {
 }
 
 void LaunchAgents::retireLegacyTray() {
-  if (fileExists(forms_.legacyTrayFile)) {
+  if (path_exists(forms_.legacyTrayFile)) {
     runAllLogged(forms_.unloadLegacyTray);
     ::unlink(forms_.legacyTrayFile.c_str());
   }
