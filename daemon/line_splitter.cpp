@@ -29,40 +29,30 @@ void LineSplitter::commit(size_t size) {
 }
 
 LineSplitter::Next LineSplitter::next(std::string_view& line) {
-  while (true) {
-    size_t from = start_ + scanned_;
-    size_t nl = buffer_.find('\n', from);
-    if (skipping_) {
-      if (nl == std::string::npos) {
-        start_ = buffer_.size();
-        scanned_ = 0;
-        return Next::NeedMore;
-      }
-      start_ = nl + 1;
-      scanned_ = 0;
-      skipping_ = false;
-      continue;
-    }
-    if (nl == std::string::npos) {
-      scanned_ = buffer_.size() - start_;
-      if (scanned_ <= max_line_) return Next::NeedMore;
-    } else if (nl - start_ <= max_line_) {
-      line = std::string_view(buffer_).substr(start_, nl - start_ + 1);
-      start_ = nl + 1;
-      scanned_ = 0;
-      return Next::Line;
-    }
-    // Too long: what has come of it goes, and the rest is dropped on arrival.
-    skipping_ = true;
+  // Drops the bytes through the line feed at `nl`, or all of them when there
+  // is none: the rest of that line is then dropped on arrival.
+  auto drop_through = [this](size_t nl) {
+    skipping_ = nl == std::string::npos;
+    start_ = skipping_ ? buffer_.size() : nl + 1;
     scanned_ = 0;
-    if (nl == std::string::npos) {
-      start_ = buffer_.size();
-    } else {
-      start_ = nl + 1;
-      skipping_ = false;
-    }
-    return Next::TooLong;
+  };
+  if (skipping_) {
+    drop_through(buffer_.find('\n', start_));
+    if (skipping_) return Next::NeedMore;
   }
+  size_t nl = buffer_.find('\n', start_ + scanned_);
+  if (nl == std::string::npos) {
+    scanned_ = buffer_.size() - start_;
+    if (scanned_ <= max_line_) return Next::NeedMore;
+  } else if (nl - start_ <= max_line_) {
+    line = std::string_view(buffer_).substr(start_, nl - start_ + 1);
+    start_ = nl + 1;
+    scanned_ = 0;
+    return Next::Line;
+  }
+  // Too long: what has come of it goes.
+  drop_through(nl);
+  return Next::TooLong;
 }
 
 }  // namespace quor
