@@ -91,6 +91,11 @@ void StatusBarManager::updateStatusText(bool healthy) {
   if (auto line = menu_.itemWithTag(kStatusLineTag)) {
     statusItem_->set_item_text(*line, statusLook(healthy, outOfDate_).statusText);
   }
+  updateLoginSwitch();
+}
+
+void StatusBarManager::updateLoginSwitch() {
+  if (!statusItem_) return;
   if (auto toggle = menu_.itemWithTag(kLoginSwitchTag)) {
     statusItem_->set_item_text(*toggle, loginSwitchTitle(agents_->launchAgentInstalled()));
   }
@@ -102,11 +107,7 @@ void StatusBarManager::toggleLaunchAgent() {
   } else {
     agents_->installLaunchAgent();
   }
-  if (statusItem_) {
-    if (auto toggle = menu_.itemWithTag(kLoginSwitchTag)) {
-      statusItem_->set_item_text(*toggle, loginSwitchTitle(agents_->launchAgentInstalled()));
-    }
-  }
+  updateLoginSwitch();
   probeThen([](StatusBarManager& self, bool healthy) { self.updateStatusText(healthy); });
 }
 

@@ -77,6 +77,7 @@ class StatusBarManager final : public StatusBarControl {
 
  private:
   void onMenuItem(const std::string& id);
+  void updateLoginSwitch();
   void probeThen(std::function<void(StatusBarManager&, bool healthy)> then);
 
   StatusBarHooks hooks_;
