@@ -37,6 +37,16 @@ Status refuseControls(std::string_view text, std::string_view what) {
   return {};
 }
 
+// systemd reads a single % as the start of a specifier.
+std::string withPercentsDoubled(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
 std::string plistString(std::string_view indent, std::string_view escaped) {
   return std::string(indent) + "<string>" + std::string(escaped) + "</string>\n";
 }
@@ -69,13 +79,7 @@ Result<std::string> systemdExecutable(std::string_view path) {
   if (path.find_first_of("\"'\\") != std::string_view::npos) {
     return fail(Error("the program of a unit cannot hold a quote or a backslash"));
   }
-  std::string out = "\"";
-  for (char c : path) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  out += '"';
-  return out;
+  return "\"" + withPercentsDoubled(path) + "\"";
 }
 
 Result<std::string> systemdPathValue(std::string_view path) {
@@ -83,12 +87,7 @@ Result<std::string> systemdPathValue(std::string_view path) {
   if (path.empty() || path.front() == ' ' || path.back() == ' ' || path.find('\\') != std::string_view::npos) {
     return fail(Error("a path in a unit cannot start or end with a space or hold a backslash"));
   }
-  std::string out;
-  for (char c : path) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out;
+  return withPercentsDoubled(path);
 }
 
 Result<std::string> desktopExecArgument(std::string_view text) {
