@@ -15,6 +15,7 @@
 
 #include "base/file_read.h"
 #include "base/process.h"
+#include "base/testing/eventually.h"
 #include "base/testing/temp_home.h"
 #include "base/unique_fd.h"
 #include "gui/launch_agent_files.h"
@@ -49,7 +50,7 @@ TEST(LoginFiles, TheAutostartEntryRunsQuorSetupFromAnAwkwardFolder) {
     EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << name;
     if (error) g_error_free(error);
     g_object_unref(info);
-    for (int i = 0; i < 500 && !std::filesystem::exists(ran); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::eventually([&] { return std::filesystem::exists(ran); }, std::chrono::seconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto text = read_file(ran);
     ASSERT_TRUE(text) << name << " did not run";
