@@ -324,11 +324,9 @@ class Grammar {
   };
 
   void value(bool container) {
-    if (states_.empty()) {
-      // Only objects and arrays: anything else ends the run.
-      if (!container) bad_ = true;
-      return;
-    }
+    // A reader that parses value after value takes a string or a literal
+    // between objects in its stride.
+    if (states_.empty()) return;
     State& s = states_.back();
     if ((s == kKeyOrClose || s == kKey) && !container) {
       s = kAfterKey;
