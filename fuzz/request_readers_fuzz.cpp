@@ -111,6 +111,8 @@ void check(const char* program, const quor::RequestForm& form, std::string_view 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
+  // The relay hands over one line, up to and with its line feed.
+  if (size_t lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf + 1);
   check("shim", quor::kShimRequestForm, line);
   check("bridge", quor::kBridgeRequestForm, line);
   return 0;
