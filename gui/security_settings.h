@@ -1,7 +1,14 @@
 #pragma once
 // The four user choices of quor-gui that govern the lock, the second factor
 // and the updater, read from and written to the settings store on every use.
+//
+// A store that cannot be read is logged (once until it reads again) and is
+// never taken for a fresh one: two-factor then reads as on, so the lock asks
+// for a code whenever a secret is enrolled; the other choices read as their
+// defaults, which are the cautious ones; nothing is written over it.
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +30,7 @@ class SecuritySettings {
   // Stores 15 or 10 unchanged and every other value as 5.
   void setIdleTimeoutMinutes(std::int64_t minutes);
 
-  // The stored Boolean; absent or not a Boolean: false.
+  // The stored Boolean; absent or not a Boolean: false; unreadable store: true.
   bool highSecurityTOTP() const;
   void setHighSecurityTOTP(bool enabled);
 
@@ -38,9 +45,15 @@ class SecuritySettings {
   void setAutoUpdateMode(std::string_view mode);
 
  private:
+  // The store's answer; a failure is logged, once until the store reads again.
+  Result<std::optional<Json>> read(std::string_view key) const;
+  // The stored value; none when absent or unreadable.
+  std::optional<Json> stored(std::string_view key) const;
   void store(std::string_view key, Json value);
 
   SettingsStore& store_;
+  mutable std::mutex reportMutex_;
+  mutable std::string reportedError_;  // guarded by reportMutex_; empty while the store reads
 };
 
 }  // namespace quor

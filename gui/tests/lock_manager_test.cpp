@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "gui/lock_manager.h"
+#include "gui/security_settings.h"
+#include "gui/tests/gui_test_support.h"
 #include "gui/tests/lock_fakes.h"
 #include "gui/totp.h"
 
@@ -241,6 +244,23 @@ TEST_F(LockManagerTest, AUsedCodeDoesNotUnlockAgain) {
   EXPECT_TRUE(lock->isLocked());
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_EQ(warnings()[0].first, "Incorrect code");
+}
+
+TEST_F(LockManagerTest, AnUnreadableSettingsFileStillAsksForTheCodeOfAnEnrolledSecret) {
+  testing::SettingsInTempHome s;
+  testing::CapturedGuiLog log;
+  ASSERT_EQ(create_directories(s.store.path(), 0700), 0);  // a folder where the file belongs
+  SecuritySettings settings(s.store);
+  lock = std::make_unique<LockManager>(
+      view, alerts, queue, auth, totp,
+      LockSettings{[&] { return settings.idleTimeoutMinutes(); }, [&] { return settings.highSecurityTOTP(); }});
+  enrol();
+  alerts.answers = {cancel};
+  start_locked();
+  auth.answer(Outcome::Success);
+  EXPECT_EQ(prompts(), 1);
+  EXPECT_TRUE(lock->isLocked());
+  lock.reset();  // it reads `settings`
 }
 
 TEST_F(LockManagerTest, TwoFactorOnButNotEnrolledUnlocksWithAuthenticationAlone) {
