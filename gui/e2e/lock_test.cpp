@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_read.h"
 #include "base/testing/run_program.h"
 #include "desktop/build_settings.h"
 #include "desktop/linux/libsecret_store.h"
@@ -63,17 +64,21 @@ class LockEndToEnd : public ::testing::Test {
   }
 
   void launch(bool two_factor) {
+    launchWithSettings(std::string("{\"quor.highSecurityTOTP\": ") + (two_factor ? "true" : "false") + "}\n");
+  }
+  void launchWithSettings(const std::string& settings) {
     std::string config = session.home() + "/.config";
     ::mkdir(config.c_str(), 0700);
     ::mkdir((config + "/quor").c_str(), 0700);
-    std::ofstream(config + "/quor/settings.json") << "{\"quor.highSecurityTOTP\": " << (two_factor ? "true" : "false")
-                                                  << "}\n";
+    std::ofstream(settingsFile()) << settings;
     session.serveDashboard();
     ASSERT_TRUE(session.gateway.start(18400));
     session.launch({"QUOR_TEST_WITH_LOCK=1", "LD_PRELOAD=" + first_match("/usr/lib/*/libpam_wrapper.so"),
                     "PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" + pam.path()});
     ASSERT_TRUE(session.waitForReport("loaded")) << "the dashboard did not load";
   }
+
+  std::string settingsFile() const { return session.home() + "/.config/quor/settings.json"; }
 
   // Whether a showing accessible of the program has this name.
   bool showing(const std::string& name) {
@@ -194,6 +199,33 @@ TEST_F(LockEndToEnd, TwoFactorAsksForACodeAfterThePassword) {
   ASSERT_TRUE(waitShowing("Two-factor verification"));
   answer(" " + codeNow(secret) + "\t", "Verify");
   EXPECT_TRUE(waitShowing("quor is locked", false));
+}
+
+// A stray comma after a hand edit: the second factor stays on, and the
+// dashboard's changes leave the file as it is.
+TEST_F(LockEndToEnd, ASettingsFileThatCannotBeReadStillAsksForTheCode) {
+  const SecretBytes secret(20, 0x5a);
+  storeSecret(secret);
+  const std::string broken = R"({"quor.highSecurityTOTP": true, "quor.idleTimeoutMinutes": 10,})";
+  launchWithSettings(broken);
+  enterPassword();
+  ASSERT_TRUE(waitShowing("Two-factor verification"));
+  session.screenshot("lock-code-prompt-settings-unreadable");
+  answer(codeNow(secret), "Verify");
+  ASSERT_TRUE(waitShowing("quor is locked", false));
+
+  session.post({R"({"action": "setIdleTimeout", "minutes": 15})", R"({"action": "getSecuritySettings"})"});
+  ASSERT_TRUE(eventually([&] { return !settingsEvents().empty(); }, 20s));
+  EXPECT_EQ(*settingsEvents().back().find("highSecurityTOTP"), Json(true));
+  EXPECT_EQ(*settingsEvents().back().find("idleTimeoutMinutes"), Json(5));
+  EXPECT_EQ(*read_file(settingsFile()), broken);
+  size_t unreadable = 0, unsaved = 0;
+  for (const std::string& line : session.logLines()) {
+    unreadable += line.starts_with("[quor-gui] Settings unreadable, cannot read " + settingsFile() + ": ");
+    unsaved += line.starts_with("[quor-gui] Failed to save quor.idleTimeoutMinutes: cannot read ");
+  }
+  EXPECT_EQ(unreadable, 1u);
+  EXPECT_EQ(unsaved, 1u);
 }
 
 TEST_F(LockEndToEnd, AFailingSecretStoreKeepsTheLockWhenTwoFactorIsOn) {
