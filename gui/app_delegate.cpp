@@ -21,14 +21,30 @@ AppDelegate::AppDelegate(AppEnvironment env, AppParts parts)
       securitySettings_(env_.settings),
       self_(std::make_shared<AppDelegate*>(this)) {}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+  gateway_->cancelLaunch();
+  launchWork_.wait_until_done();
+}
+
+void AppDelegate::runLaunchWork(std::function<void()> work) {
+  env_.toolkit.runInBackground(launchWork_.track(std::move(work)));
+}
+
+void AppDelegate::endLaunch() {
+  quitting_ = true;
+  gateway_->cancelLaunch();
+  launchWork_.wait_until_done();
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   env_.toolkit.buildMainMenu();
+  // Made now, though shown only at its step, so that a quit before then can
+  // still tell whether the gateway's service file exists.
+  if (parts_.statusBar) statusBar_ = parts_.statusBar(*this);
   std::weak_ptr<AppDelegate*> weak = self_;
   std::shared_ptr<GatewayManager> gateway = gateway_;
   MainQueue& queue = env_.mainQueue;
-  env_.toolkit.runInBackground([weak, gateway, &queue] {
+  runLaunchWork([weak, gateway, &queue] {
     bool started = gateway->start();
     queue.post([weak, started] {
       if (auto self = weak.lock()) (*self)->continueLaunch(started);
@@ -37,10 +53,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::continueLaunch(bool gatewayStarted) {
-  if (parts_.statusBar) {
-    statusBar_ = parts_.statusBar(*this);
-    statusBar_->setup();
-  }
+  if (quitting_) return;
+  if (statusBar_) statusBar_->setup();
   if (parts_.launchAgents) launchAgents_ = parts_.launchAgents(*this);
   if (launchAgents_) launchAgents_->retireLegacyTray();
   if (statusBar_ && !statusBar_->launchAgentInstalled()) statusBar_->installLaunchAgent();
@@ -72,11 +86,11 @@ void AppDelegate::continueLaunch(bool gatewayStarted) {
 
   std::shared_ptr<GatewayManager> gateway = gateway_;
   MainQueue& queue = env_.mainQueue;
-  env_.toolkit.runInBackground([weak, gateway, gatewayStarted, &queue] {
+  runLaunchWork([weak, gateway, gatewayStarted, &queue] {
     bool up = gatewayStarted ? gateway->waitForHealthy(kLaunchWaitSeconds) : gateway->isRunning();
     queue.post([weak, up, gatewayStarted] {
       auto self = weak.lock();
-      if (!self) return;
+      if (!self || (*self)->quitting_) return;
       if (up) {
         (*self)->installAndLoadDashboard();
       } else {
@@ -96,11 +110,13 @@ void AppDelegate::hideToBackground() {
 bool AppDelegate::gatewayServiceInstalled() { return statusBar_ && statusBar_->launchAgentInstalled(); }
 
 void AppDelegate::quitApp() {
+  endLaunch();
   if (!gatewayServiceInstalled()) gateway_->stop();
   env_.toolkit.terminate();
 }
 
 void AppDelegate::applicationWillTerminate() {
+  endLaunch();
   if (statusBar_) statusBar_->teardown();
   if (!gatewayServiceInstalled()) gateway_->stop();
 }

@@ -11,6 +11,7 @@
 #include "desktop/alerts.h"
 #include "desktop/http_client.h"
 #include "desktop/main_queue.h"
+#include "desktop/running_work.h"
 #include "desktop/settings_store.h"
 #include "desktop/web_view.h"
 #include "gui/app_parts.h"
@@ -72,7 +73,8 @@ class AppDelegate final : public WebBridgeTarget {
   void showWindow();
   // Background state: the window ordered out, the program keeps running.
   void hideToBackground() override;
-  // Stops our gateway child unless its service file exists, then ends.
+  // Ends the launch (see endLaunch()), stops our gateway child unless its
+  // service file exists, then ends.
   void quitApp();
   void applicationWillTerminate();
   // A second launch while running: shows the window when none is visible.
@@ -117,6 +119,14 @@ class AppDelegate final : public WebBridgeTarget {
 
  private:
   void continueLaunch(bool gatewayStarted);
+  // Hands launch work to a worker; it counts until it is done.
+  void runLaunchWork(std::function<void()> work);
+  // A quit at any step of the launch: no gateway child starts any more, the
+  // launch's later steps are dropped, and its workers are waited for (each is
+  // at most one `which` run and one bounded probe away from done), so a child
+  // started meanwhile is in place for stop() and no worker outlives the
+  // program's objects.
+  void endLaunch();
   bool gatewayServiceInstalled();
 
   AppEnvironment env_;
@@ -130,6 +140,8 @@ class AppDelegate final : public WebBridgeTarget {
   std::unique_ptr<TwoFactorControl> twoFactor_;
   std::unique_ptr<UpdateControl> updater_;
   std::unique_ptr<UninstallControl> uninstaller_;
+  bool quitting_ = false;
+  RunningWork launchWork_;
   // Work handed to workers and the main queue holds this weakly.
   std::shared_ptr<AppDelegate*> self_;
 };

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "base/file_read.h"
 #include "base/json.h"
@@ -120,6 +119,13 @@ bool GatewayManager::start() {
     gui_log("Gateway already running on port " + std::to_string(port));
     return true;
   }
+  // Held until the child is in process_, so a quit meanwhile either finds it
+  // there to stop or keeps it from starting.
+  std::lock_guard lock(mutex_);
+  if (launchCancelled_) {
+    gui_log("Not starting the gateway: quitting");
+    return false;
+  }
   gui_log("Starting gateway: " + *path + " start --port " + std::to_string(port));
 
   SpawnOptions options;
@@ -136,10 +142,7 @@ bool GatewayManager::start() {
     return false;
   }
   pid_t pid = child->pid();
-  {
-    std::lock_guard lock(mutex_);
-    process_ = std::move(*child);
-  }
+  process_ = std::move(*child);
   gui_log("Gateway process launched (PID " + std::to_string(pid) + ")");
   return true;
 }
@@ -147,11 +150,13 @@ bool GatewayManager::start() {
 bool GatewayManager::waitForHealthy(double timeout) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
+    if (launchCancelled()) return false;
     if (isRunning()) {
       gui_log("Gateway is healthy");
       return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::unique_lock lock(mutex_);
+    if (cancelled_.wait_for(lock, std::chrono::milliseconds(300), [this] { return launchCancelled_; })) return false;
   }
   gui_log("Gateway did not become healthy within " + format_json_float(timeout) + "s");
   return false;
@@ -170,6 +175,17 @@ void GatewayManager::stop() {
   // Not waited for here, but reaped once it is gone (without a thread to do
   // that it stays a zombie until we exit).
   (void)reap_when_done(std::move(*child));
+}
+
+void GatewayManager::cancelLaunch() {
+  std::lock_guard lock(mutex_);
+  launchCancelled_ = true;
+  cancelled_.notify_all();
+}
+
+bool GatewayManager::launchCancelled() {
+  std::lock_guard lock(mutex_);
+  return launchCancelled_;
 }
 
 std::optional<pid_t> GatewayManager::childPid() {

@@ -4,6 +4,7 @@
 // gateway log, waits for it to answer and stops the child it started.
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,12 @@ class GatewayManager {
   bool waitForHealthy(double timeout = 15);
   // Sends SIGTERM once to the child that start() launched, if it still runs.
   void stop();
+  // For quitting: from now on start() launches nothing (a start under way
+  // either has its child in place already, for stop(), or launches none) and
+  // waitForHealthy() gives up at once or after the probe under way. Any thread.
+  void cancelLaunch();
+  // Whether cancelLaunch() was called.
+  bool launchCancelled();
 
   // The running child's process id, if any. For tests.
   std::optional<pid_t> childPid();
@@ -62,8 +69,10 @@ class GatewayManager {
 
   HttpClient& http_;
   const GatewayPaths paths_;
-  std::mutex mutex_;  // guards process_: start() may run on a worker
+  std::mutex mutex_;  // guards process_ and launchCancelled_: start() may run on a worker
+  std::condition_variable cancelled_;
   std::optional<ChildProcess> process_;
+  bool launchCancelled_ = false;
 };
 
 }  // namespace quor

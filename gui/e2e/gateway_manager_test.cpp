@@ -180,6 +180,18 @@ TEST_F(GatewayManagerTest, WaitForHealthyGivesUpWithItsLogLine) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[quor-gui] Gateway did not become healthy within 0.5s"});
 }
 
+TEST_F(GatewayManagerTest, ACancelledLaunchStartsNothingAndWaitsNoLonger) {
+  size_t before = starts().size();
+  GatewayManager manager(http, paths());
+  manager.cancelLaunch();
+  EXPECT_FALSE(manager.start());
+  EXPECT_FALSE(manager.childPid());
+  // Returns at once rather than after its time-out, and without its line.
+  EXPECT_FALSE(manager.waitForHealthy(600));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[quor-gui] Not starting the gateway: quitting"});
+  EXPECT_EQ(starts().size(), before);
+}
+
 TEST_F(GatewayManagerTest, FindingTheFrontEnd) {
   TempDir elsewhere;
   FakeGateway::link_programs(elsewhere.path(), {"quor"});

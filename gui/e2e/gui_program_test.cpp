@@ -36,6 +36,19 @@ Json settings(int minutes, bool totp, bool autoUpdate, const std::string& mode) 
                     {"autoUpdateMode", mode}};
 }
 
+// Runs of the front end's `start` recorded so far.
+size_t frontEndStarts(const GuiSession& session) {
+  size_t n = 0;
+  for (const Json& c : session.gateway.commands()) {
+    const Json* argv = c.find("argv");
+    n += argv && argv->is_array() && !argv->as_array().empty() && argv->as_array()[0] == Json("start");
+  }
+  return n;
+}
+
+// The child named in "[quor-gui] Gateway process launched (PID n)".
+pid_t launchedChild(const std::string& line) { return std::stoi(line.substr(line.find("PID ") + 4)); }
+
 class GuiProgramTest : public ::testing::Test {
  protected:
   // The gateway is up before the program starts; the dashboard reports in.
@@ -263,7 +276,7 @@ TEST_F(GuiProgramTest, QuitStopsTheGatewayThatThisRunStarted) {
   EXPECT_TRUE(lines[0].ends_with("/quor start --port 18400")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("[quor-gui] Gateway process launched (PID ")) << lines[1];
 
-  pid_t child = std::stoi(lines[1].substr(lines[1].find("PID ") + 4));
+  pid_t child = launchedChild(lines[1]);
 
   ASSERT_TRUE(session.press("menu item", "Quit quor"));
   EXPECT_EQ(session.waitForExit(), 0);
@@ -276,6 +289,48 @@ TEST_F(GuiProgramTest, QuitStopsTheGatewayThatThisRunStarted) {
   probe.timeout = std::chrono::seconds(2);
   auto health = http.get(probe);
   EXPECT_FALSE(health.ok());
+}
+
+// SIGTERM while the start's health probe waits on a gateway that accepts and
+// never answers: the quit waits for the probe and then starts nothing.
+TEST_F(GuiProgramTest, AQuitDuringTheStartsProbeStartsNoGateway) {
+  session.provideFrontEnd();
+  session.serveDashboard(R"("/health": {"hang": true})");
+  ASSERT_TRUE(session.gateway.start(18400));
+  size_t starts = frontEndStarts(session);
+  session.launch();
+  ASSERT_TRUE(session.gateway.wait_for_requests("/health", 1));
+  ::kill(*session.pid(), SIGTERM);
+  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_TRUE(session.waitForLogLine("[quor-gui] Not starting the gateway: quitting"));
+  for (const std::string& line : session.logLines()) EXPECT_FALSE(line.starts_with("[quor-gui] Starting gateway"));
+  EXPECT_EQ(frontEndStarts(session), starts);
+}
+
+// SIGTERM while the launch waits for the child it started to become healthy:
+// the wait ends, the child is stopped, nothing is left behind.
+TEST_F(GuiProgramTest, AQuitWhileTheGatewayComesUpStopsTheChild) {
+  session.provideFrontEnd();
+  session.serveDashboard(R"("/health": {"status": 503})");
+  session.launch();
+  pid_t child = 0;
+  ASSERT_TRUE(testing::eventually([&] {
+    for (const std::string& line : session.logLines())
+      if (line.starts_with("[quor-gui] Gateway process launched (PID ")) child = launchedChild(line);
+    return child > 0;
+  }));
+  // The wait's probes reach the child's service.
+  ASSERT_TRUE(session.gateway.wait_for_requests("/health", 3));
+  ASSERT_TRUE(frame());
+  session.screenshot("quit-while-the-gateway-comes-up");
+  ::kill(*session.pid(), SIGTERM);
+  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_TRUE(session.waitForLogLine("[quor-gui] Stopping gateway (PID " + std::to_string(child) + ")"));
+  EXPECT_TRUE(testing::eventually([&] { return ::kill(child, 0) != 0; }, std::chrono::seconds(10)));
+  for (const std::string& line : session.logLines()) {
+    EXPECT_FALSE(line.starts_with("[quor-gui] Gateway did not become healthy")) << line;
+    EXPECT_FALSE(line.starts_with("[quor-gui] Loading dashboard")) << line;
+  }
 }
 
 TEST_F(GuiProgramTest, WithoutAFrontEndOrGatewayTheErrorPageSaysSo) {

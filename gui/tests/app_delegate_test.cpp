@@ -3,9 +3,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
+#include "base/paths.h"
+#include "base/testing/eventually.h"
 #include "gui/tests/gui_test_support.h"
 #include "gui/tests/lock_fakes.h"
 #include "gui/tests/update_test_doubles.h"
@@ -41,10 +48,14 @@ class RecordingWebView final : public WebView {
   std::string html_;
 };
 
-// Runs background work at once, on the calling thread.
+// Runs background work at once on the calling thread, or, when `threaded`,
+// on threads of its own that it joins when it goes.
 class RecordingToolkit final : public GuiToolkit {
  public:
   explicit RecordingToolkit(Journal& journal) : view(journal), journal_(journal) {}
+  ~RecordingToolkit() override {
+    for (std::thread& worker : workers) worker.join();
+  }
   void buildMainMenu() override { journal_.push_back("buildMainMenu"); }
   std::optional<ScreenRect> mainScreenVisibleFrame() override { return ScreenRect{0, 0, 1280, 800}; }
   void createWindow(const ScreenRect& r) override {
@@ -67,10 +78,18 @@ class RecordingToolkit final : public GuiToolkit {
   }
   bool windowVisible() const override { return visible; }
   void terminate() override { journal_.push_back("terminate"); }
-  void runInBackground(std::function<void()> work) override { work(); }
+  void runInBackground(std::function<void()> work) override {
+    if (threaded) {
+      workers.emplace_back(std::move(work));
+    } else {
+      work();
+    }
+  }
 
   RecordingWebView view;
   bool visible = false;
+  bool threaded = false;
+  std::vector<std::thread> workers;
 
  private:
   Journal& journal_;
@@ -114,9 +133,42 @@ struct RecordingUpdater final : UpdateControl {
   Journal& journal;
 };
 
+// Health probes that each wait until the test hands them an answer.
+class GatedHttpClient final : public HttpClient {
+ public:
+  Result<HttpResponse> get(const HttpRequest&) override {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !answers_.empty(); }))
+      return fail(Error("no answer given"));
+    long status = answers_.front();
+    answers_.pop_front();
+    if (status == 0) return fail(Error("refused"));
+    return HttpResponse{status, "", 0};
+  }
+  // Answers coming probes in turn; 0 is a refused connection.
+  void answer(std::vector<long> statuses) {
+    std::lock_guard lock(mutex_);
+    answers_.insert(answers_.end(), statuses.begin(), statuses.end());
+    changed_.notify_all();
+  }
+  // Waits until `count` probes have arrived in all.
+  bool waitForProbes(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<long> answers_;
+  int arrived_ = 0;
+};
+
 class AppDelegateTest : public ::testing::Test {
  protected:
-  AppDelegate& delegate(bool withParts) {
+  AppDelegate& delegate(bool withParts, HttpClient* client = nullptr) {
     AppParts parts;
     if (withParts) {
       parts.statusBar = [this](AppDelegate&) { return std::make_unique<RecordingStatusBar>(journal, serviceInstalled); };
@@ -132,14 +184,16 @@ class AppDelegateTest : public ::testing::Test {
     paths.executableDir = bin.path();
     paths.whichProgram = bin / "no-which";
     paths.logFile = bin / "gateway.log";
-    app_ = std::make_unique<AppDelegate>(AppEnvironment{queue, http, s.store, alerts, toolkit, nullptr, paths,
+    app_ = std::make_unique<AppDelegate>(AppEnvironment{queue, client ? *client : http, s.store, alerts, toolkit,
+                                                        nullptr, paths,
                                                         "/opt/quor-test", s.home.path(), false},
                                          std::move(parts));
     return *app_;
   }
-  // A `quor` that waits to be stopped, so start() launches a child.
+  // A `quor` that waits to be stopped, so start() launches a child. It
+  // leaves its process id in quor.pid.
   void provideFrontEnd() {
-    std::ofstream(bin / "quor") << "#!/bin/sh\nexec sleep 60\n";
+    std::ofstream(bin / "quor") << "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n";
     ::chmod((bin / "quor").c_str(), 0755);
   }
 
@@ -215,6 +269,105 @@ TEST_F(AppDelegateTest, QuittingStopsOurGatewayChildOnlyWithoutItsServiceFile) {
     EXPECT_EQ(journal[journal.size() - 2], "terminate");
     EXPECT_EQ(app.gateway().childPid().has_value(), installed) << installed;
     if (installed) ::kill(*child, SIGTERM);
+  }
+}
+
+// A quit while the launch is under way, at each of its steps: no child starts
+// after it, one already started is stopped unless the service file exists,
+// the launch's later steps never come, and its workers are done when the quit
+// returns.
+TEST_F(AppDelegateTest, QuittingDuringTheLaunchEndsItAtEveryStep) {
+  enum class Step { StartProbe, BeforeTheLaunchGoesOn, HealthProbe, BetweenHealthProbes };
+  enum class Child { None, Stopped, Kept };
+  struct Case {
+    const char* what;
+    Step step;
+    bool bySignal;  // applicationWillTerminate() alone, as for SIGTERM
+    bool installed;
+    Child child;
+  };
+  const Case cases[] = {
+      {"in the start's probe", Step::StartProbe, false, false, Child::None},
+      {"in the start's probe, by signal, service installed", Step::StartProbe, true, true, Child::None},
+      {"before the launch goes on", Step::BeforeTheLaunchGoesOn, false, false, Child::Stopped},
+      {"before the launch goes on, by signal, service installed", Step::BeforeTheLaunchGoesOn, true, true,
+       Child::Kept},
+      {"in a health probe", Step::HealthProbe, false, false, Child::Stopped},
+      {"in a health probe, by signal", Step::HealthProbe, true, false, Child::Stopped},
+      {"between health probes, service installed", Step::BetweenHealthProbes, false, true, Child::Kept},
+  };
+  provideFrontEnd();
+  toolkit.threaded = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal.clear();
+    log.clear();
+    serviceInstalled = c.installed;
+    std::string pidFile = bin / "quor.pid";
+    ::unlink(pidFile.c_str());
+    GatedHttpClient gated;
+    AppDelegate& app = delegate(true, &gated);
+    app.applicationDidFinishLaunching();
+
+    // A held probe is answered only once the quit has cancelled the launch.
+    std::thread answerOnceCancelled;
+    auto holdProbe = [&](int count, long status) {
+      ASSERT_TRUE(gated.waitForProbes(count));
+      answerOnceCancelled = std::thread([&app, &gated, status] {
+        EXPECT_TRUE(testing::eventually([&] { return app.gateway().launchCancelled(); }));
+        gated.answer({status});
+      });
+    };
+    auto childStartedAndLaunchPosted = [&] {
+      gated.answer({0});
+      ASSERT_TRUE(testing::eventually([&] { return queue.posted_count() == 1; }));
+    };
+    switch (c.step) {
+      case Step::StartProbe:
+        holdProbe(1, 0);
+        break;
+      case Step::BeforeTheLaunchGoesOn:
+        childStartedAndLaunchPosted();
+        break;
+      case Step::HealthProbe:
+        childStartedAndLaunchPosted();
+        queue.run_posted();
+        holdProbe(2, 503);
+        break;
+      case Step::BetweenHealthProbes:
+        childStartedAndLaunchPosted();
+        queue.run_posted();
+        gated.answer(std::vector<long>(100, 503));
+        ASSERT_TRUE(gated.waitForProbes(4));
+        break;
+    }
+    std::optional<pid_t> child = app.gateway().childPid();
+    EXPECT_EQ(child.has_value(), c.child != Child::None);
+
+    if (!c.bySignal) app.quitApp();
+    app.applicationWillTerminate();
+    if (answerOnceCancelled.joinable()) answerOnceCancelled.join();
+    queue.run_posted();  // whatever the workers posted changes nothing now
+
+    for (const std::string& entry : journal) {
+      EXPECT_FALSE(entry.starts_with("load_")) << entry;
+      if (c.step == Step::StartProbe || c.step == Step::BeforeTheLaunchGoesOn)
+        EXPECT_TRUE(entry == "buildMainMenu" || entry == "statusBar.teardown" || entry == "terminate") << entry;
+    }
+    switch (c.child) {
+      case Child::None:
+        EXPECT_FALSE(path_exists(pidFile));
+        EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), "[quor-gui] Not starting the gateway: quitting"),
+                  log.lines().end());
+        break;
+      case Child::Stopped:
+        EXPECT_TRUE(testing::eventually([&] { return ::kill(*child, 0) != 0; }));
+        break;
+      case Child::Kept:
+        EXPECT_EQ(::kill(*child, 0), 0);
+        ::kill(*child, SIGTERM);
+        break;
+    }
   }
 }
 

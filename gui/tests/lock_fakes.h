@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,9 +52,13 @@ class FixedClock final : public Clock {
 };
 
 // Timers fire only when the test advances time; posted work runs on run_posted().
+// Work may be posted from any thread; everything else is the test thread's.
 class ManualMainQueue final : public MainQueue {
  public:
-  void post(std::function<void()> task) override { posted_.push_back(std::move(task)); }
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(task));
+  }
   TimerId add_timer(std::chrono::milliseconds period, std::function<bool()> tick) override {
     TimerId id = next_++;
     timers_[id] = {now_ + period, period, std::move(tick)};
@@ -62,11 +67,18 @@ class ManualMainQueue final : public MainQueue {
   void cancel_timer(TimerId id) override { timers_.erase(id); }
 
   void run_posted() {
-    while (!posted_.empty()) {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      if (posted_.empty()) return;
       auto task = std::move(posted_.front());
       posted_.pop_front();
+      lock.unlock();
       task();
     }
+  }
+  size_t posted_count() {
+    std::lock_guard lock(mutex_);
+    return posted_.size();
   }
   // Moves virtual time forward, firing every timer that falls due on the way.
   void advance(std::chrono::milliseconds by) {
@@ -102,7 +114,8 @@ class ManualMainQueue final : public MainQueue {
     std::function<bool()> tick;
   };
   std::map<TimerId, Timer> timers_;
-  std::deque<std::function<void()>> posted_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> posted_;  // guarded by mutex_
   std::chrono::milliseconds now_{0};
   TimerId next_ = 1;
 };

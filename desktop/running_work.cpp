@@ -1,0 +1,40 @@
+#include "desktop/running_work.h"
+
+namespace quor {
+
+namespace {
+
+template <class State>
+struct Ticket {
+  explicit Ticket(std::shared_ptr<State> s) : state(std::move(s)) {
+    std::lock_guard lock(state->mutex);
+    ++state->count;
+  }
+  ~Ticket() {
+    std::lock_guard lock(state->mutex);
+    --state->count;
+    state->done.notify_all();
+  }
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
+  std::shared_ptr<State> state;
+};
+
+}  // namespace
+
+std::function<void()> RunningWork::track(std::function<void()> work) {
+  auto ticket = std::make_shared<Ticket<State>>(state_);
+  return [ticket = std::move(ticket), work = std::move(work)]() mutable {
+    work();
+    // What the work captured goes before it stops counting.
+    work = nullptr;
+    ticket.reset();
+  };
+}
+
+void RunningWork::wait_until_done() {
+  std::unique_lock lock(state_->mutex);
+  state_->done.wait(lock, [this] { return state_->count == 0; });
+}
+
+}  // namespace quor

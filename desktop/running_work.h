@@ -1,0 +1,28 @@
+#pragma once
+// Counts work handed to worker threads, so that its owner can wait until none
+// of it runs any more before the things the work uses go away.
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace quor {
+
+class RunningWork {
+ public:
+  // `work` wrapped so that it counts from now until the wrapper is gone: once
+  // it ran and what it captured was released, or when it is dropped unrun.
+  std::function<void()> track(std::function<void()> work);
+  // Blocks until nothing tracked is left. Any thread but a tracked worker.
+  void wait_until_done();
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0;  // guarded by mutex
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace quor
