@@ -37,4 +37,9 @@ void RunningWork::wait_until_done() {
   state_->done.wait(lock, [this] { return state_->count == 0; });
 }
 
+bool RunningWork::wait_until_done_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return state_->done.wait_for(lock, limit, [this] { return state_->count == 0; });
+}
+
 }  // namespace quor

@@ -1,6 +1,7 @@
 #pragma once
 // Counts work handed to worker threads, so that its owner can wait until none
 // of it runs any more before the things the work uses go away.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@ class RunningWork {
   std::function<void()> track(std::function<void()> work);
   // Blocks until nothing tracked is left. Any thread but a tracked worker.
   void wait_until_done();
+  // The same for at most `limit`; whether nothing is left.
+  bool wait_until_done_for(std::chrono::milliseconds limit);
 
  private:
   struct State {

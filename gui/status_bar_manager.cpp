@@ -56,19 +56,12 @@ void StatusBarManager::setup() {
 void StatusBarManager::probeThen(std::function<void(StatusBarManager&, bool)> then) {
   std::weak_ptr<StatusBarManager*> weak = self_;
   MainQueue& queue = hooks_.queue;
-  {
-    std::lock_guard lock(probes_->mutex);
-    ++probes_->running;
-  }
-  hooks_.runInBackground([weak, probe = hooks_.isRunning, &queue, then = std::move(then), probes = probes_] {
+  hooks_.runInBackground(probes_.track([weak, probe = hooks_.isRunning, &queue, then = std::move(then)] {
     bool healthy = probe && probe();
     queue.post([weak, healthy, then] {
       if (auto self = weak.lock()) then(**self, healthy);
     });
-    std::lock_guard lock(probes->mutex);
-    --probes->running;
-    probes->done.notify_all();
-  });
+  }));
 }
 
 void StatusBarManager::checkHealth() {
@@ -129,8 +122,7 @@ void StatusBarManager::teardown() {
   statusItem_.reset();
   events_.close();
   if (eventThread_.joinable()) eventThread_.join();
-  std::unique_lock lock(probes_->mutex);
-  probes_->done.wait_for(lock, std::chrono::seconds(5), [&] { return probes_->running == 0; });
+  (void)probes_.wait_until_done_for(std::chrono::seconds(5));
 }
 
 }  // namespace quor

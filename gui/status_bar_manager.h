@@ -5,16 +5,15 @@
 // quor". The gateway is probed every 5 s on a worker (a gateway that accepts
 // and never answers cannot hold up the main loop); everything the user sees
 // changes on the main loop.
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "desktop/main_queue.h"
 #include "desktop/menu_events.h"
 #include "desktop/rgba_image.h"
+#include "desktop/running_work.h"
 #include "desktop/status_icon.h"
 #include "gui/app_parts.h"
 #include "gui/launch_agents.h"
@@ -93,12 +92,7 @@ class StatusBarManager final : public StatusBarControl {
   bool outOfDate_ = false;
   // Work handed to workers and the main loop holds this weakly.
   std::shared_ptr<StatusBarManager*> self_;
-  struct Probes {
-    std::mutex mutex;
-    std::condition_variable done;
-    int running = 0;  // guarded by mutex
-  };
-  std::shared_ptr<Probes> probes_ = std::make_shared<Probes>();
+  RunningWork probes_;
 };
 
 }  // namespace quor

@@ -351,8 +351,9 @@ TEST_F(AppDelegateTest, QuittingDuringTheLaunchEndsItAtEveryStep) {
 
     for (const std::string& entry : journal) {
       EXPECT_FALSE(entry.starts_with("load_")) << entry;
-      if (c.step == Step::StartProbe || c.step == Step::BeforeTheLaunchGoesOn)
+      if (c.step == Step::StartProbe || c.step == Step::BeforeTheLaunchGoesOn) {
         EXPECT_TRUE(entry == "buildMainMenu" || entry == "statusBar.teardown" || entry == "terminate") << entry;
+      }
     }
     switch (c.child) {
       case Child::None:
