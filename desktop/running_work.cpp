@@ -2,10 +2,7 @@
 
 namespace quor {
 
-namespace {
-
-template <class State>
-struct Ticket {
+struct RunningWork::Ticket {
   explicit Ticket(std::shared_ptr<State> s) : state(std::move(s)) {
     std::lock_guard lock(state->mutex);
     ++state->count;
@@ -20,10 +17,8 @@ struct Ticket {
   std::shared_ptr<State> state;
 };
 
-}  // namespace
-
 std::function<void()> RunningWork::track(std::function<void()> work) {
-  auto ticket = std::make_shared<Ticket<State>>(state_);
+  auto ticket = std::make_shared<Ticket>(state_);
   return [ticket = std::move(ticket), work = std::move(work)]() mutable {
     work();
     // What the work captured goes before it stops counting.

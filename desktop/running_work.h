@@ -25,6 +25,8 @@ class RunningWork {
     std::condition_variable done;
     int count = 0;  // guarded by mutex
   };
+  // Counts one piece of work for as long as it lives.
+  struct Ticket;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
