@@ -3,13 +3,13 @@
 #include <optional>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "base/log.h"
-#include "daemon/audit_flush.h"
 
 namespace quor {
 
@@ -25,23 +25,32 @@ asio::awaitable<Status> write_away(SharedDaemonState& shared, FlushBatch& batch)
 
 }  // namespace
 
-asio::awaitable<void> run_audit_flush(SharedDaemonState& shared, std::string_view failure_message) {
+asio::awaitable<void> write_audit_batch(std::shared_ptr<SharedDaemonState> shared, FlushBatch batch,
+                                        std::string failure_message) {
+  Status written = co_await write_away(*shared, batch);
+  if (!written) {
+    log_event(LogLevel::Warn, "quor_daemon", failure_message,
+              {{"path", batch.failed_path}, {"error", written.error().message()}});
+  }
+  std::optional<FlushBatch> next;
+  {
+    AsyncLock::Guard guard = co_await shared->lock.acquire();
+    end_flush(shared->state, std::move(batch), written);
+    if (written && shared->state.audit_buffer.size() >= kAuditFlushThreshold) next = begin_flush(shared->state);
+  }
+  if (next) {
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   write_audit_batch(std::move(shared), std::move(*next), std::move(failure_message)), asio::detached);
+  }
+}
+
+asio::awaitable<void> run_audit_flush(std::shared_ptr<SharedDaemonState> shared, std::string failure_message) {
   std::optional<FlushBatch> batch;
   {
-    AsyncLock::Guard guard = co_await shared.lock.acquire();
-    batch = begin_flush(shared.state);
+    AsyncLock::Guard guard = co_await shared->lock.acquire();
+    batch = begin_flush(shared->state);
   }
-  while (batch) {
-    Status written = co_await write_away(shared, *batch);
-    if (!written) {
-      log_event(LogLevel::Warn, "quor_daemon", failure_message,
-                {{"path", batch->failed_path}, {"error", written.error().message()}});
-    }
-    AsyncLock::Guard guard = co_await shared.lock.acquire();
-    end_flush(shared.state, std::move(*batch), written);
-    batch.reset();
-    if (written && shared.state.audit_buffer.size() >= kAuditFlushThreshold) batch = begin_flush(shared.state);
-  }
+  if (batch) co_await write_audit_batch(std::move(shared), std::move(*batch), std::move(failure_message));
 }
 
 asio::awaitable<void> audit_flush_task(std::shared_ptr<SharedDaemonState> shared,
@@ -54,7 +63,7 @@ asio::awaitable<void> audit_flush_task(std::shared_ptr<SharedDaemonState> shared
     std::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     deadline += period;
-    co_await run_audit_flush(*shared, "periodic audit flush failed");
+    co_await run_audit_flush(shared, "periodic audit flush failed");
   }
 }
 

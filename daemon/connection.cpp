@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "daemon/audit_flush.h"
 #include "daemon/audit_flush_task.h"
 #include "daemon/socket_error.h"
 
@@ -119,29 +120,30 @@ asio::awaitable<bool> send_reply(std::string text, const std::shared_ptr<Connect
 }
 
 // The reply to one line, or none for a blank line.
-asio::awaitable<std::optional<std::string>> answer_line(std::string_view line, SharedDaemonState& shared) {
+asio::awaitable<std::optional<std::string>> answer_line(std::string_view line,
+                                                        const std::shared_ptr<SharedDaemonState>& shared) {
   std::string_view text = trim_unicode_white_space(line);
   if (text.empty()) co_return std::nullopt;
   auto message = decode_ipc_message(text);
   if (!message) co_return encode_ipc_reply(IpcReply::Error{"invalid message: " + message.error().message()});
 
   std::optional<IpcReply> reply;
-  bool flush_due = false;
+  std::optional<FlushBatch> batch;
   {
-    AsyncLock::Guard guard = co_await shared.lock.acquire();
-    DaemonState& state = shared.state;
+    AsyncLock::Guard guard = co_await shared->lock.acquire();
+    DaemonState& state = shared->state;
     reply.emplace(handle_message(state, std::move(message).value()));
-    flush_due = state.audit_buffer.size() >= kAuditFlushThreshold && !state.flush_running;
+    if (state.audit_buffer.size() >= kAuditFlushThreshold) batch = begin_flush(state);
   }
-  // The records reach their file before this reply goes out; other
-  // connections go on meanwhile.
-  if (flush_due) co_await run_audit_flush(shared, "audit flush failed");
+  // The records, this one among them, reach their file before this reply
+  // goes out; other connections go on meanwhile.
+  if (batch) co_await write_audit_batch(shared, std::move(*batch), "audit flush failed");
   co_return encode_ipc_reply(*reply);
 }
 
 // False when the connection must end.
 asio::awaitable<bool> serve_line(std::string_view line, const std::shared_ptr<ConnectionIo>& io,
-                                 SharedDaemonState& shared, ConnectionBudget& budget) {
+                                 const std::shared_ptr<SharedDaemonState>& shared, ConnectionBudget& budget) {
   if (!is_valid_utf8(line)) {
     log_read_error("stream did not contain valid UTF-8");
     co_return false;
@@ -187,7 +189,7 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<SharedDae
     LineSplitter::Next next = lines.next(line);
     if (next == LineSplitter::Next::Line) {
       arm(io, TimePoint::max(), nullptr);
-      open = co_await serve_line(line, io, *shared, *budget);
+      open = co_await serve_line(line, io, shared, *budget);
       continue;
     }
     if (next == LineSplitter::Next::TooLong) {
@@ -208,7 +210,7 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<SharedDae
     if (ec == asio::error::eof) {
       // The last line may end with the stream instead of a line feed.
       arm(io, TimePoint::max(), nullptr);
-      if (!lines.rest().empty()) co_await serve_line(lines.rest(), io, *shared, *budget);
+      if (!lines.rest().empty()) co_await serve_line(lines.rest(), io, shared, *budget);
       break;
     }
     if (ec) {

@@ -182,16 +182,18 @@ TEST(ConnectionBounds, RegistrationsCannotGrowTheServerTable) {
   EXPECT_EQ(status->find("active_servers")->as_array().size(), 8u);
 }
 
-TEST(SlowFlush, OtherConnectionsAreAnsweredWhileAFlushWrites) {
+TEST(SlowFlush, OthersAreAnsweredWhileAFlushWritesAndItsShimWaitsForItsOwnFileOnly) {
   LogCapture log("quor_daemon=warn");
   // One worker: a flush that blocked it would hold up every reply.
   InProcessDaemon daemon(ConnectionLimits{}, ServerLimits{}, 1);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  // A disk that takes its time: the first file waits for the first gate,
+  // every later one for the second.
+  std::promise<void> first_gate, later_gate;
+  std::shared_future<void> first_open = first_gate.get_future().share();
+  std::shared_future<void> later_open = later_gate.get_future().share();
   std::atomic<int> writes{0};
   daemon.shared->write_batch = [&](FlushBatch& batch) {
-    ++writes;
-    released.wait();  // a disk that takes its time
+    (++writes == 1 ? first_open : later_open).wait();
     return write_flush_batch(batch);
   };
   auto flusher = daemon.connect();
@@ -205,18 +207,23 @@ TEST(SlowFlush, OtherConnectionsAreAnsweredWhileAFlushWrites) {
   for (int i = 0; i < 60; ++i) ASSERT_TRUE(good.reports());
   EXPECT_EQ(writes, 1);
 
-  release.set_value();
+  // Once its file is written the 50th is answered, though the 60 that came
+  // meanwhile are still being written.
+  first_gate.set_value();
   EXPECT_EQ(flusher.read_line(), kRecorded);
-  // The 60 that came meanwhile follow in a file of their own, chained on.
   ASSERT_TRUE(testing::eventually([&] { return writes == 2; }));
-  ASSERT_TRUE(testing::eventually([&] { return testing::sorted_file_names(daemon.audit_dir()).size() == 2; }));
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(good.reports());
+
+  // They follow in a file of their own, chained on.
+  later_gate.set_value();
+  ASSERT_TRUE(testing::eventually([&] { return testing::sorted_file_names(daemon.audit_dir()).size() == 3; }));
   std::vector<Json> records;
   for (const auto& name : testing::sorted_file_names(daemon.audit_dir())) {
     auto doc = parse_json(testing::read_file(daemon.audit_dir() + "/" + name));
     ASSERT_TRUE(doc.ok());
     for (auto& r : doc->as_array()) records.push_back(std::move(r));
   }
-  ASSERT_EQ(records.size(), 110u);
+  ASSERT_EQ(records.size(), 170u);
   EXPECT_EQ(records[49].find("timestamp")->as_string(), "a50");
   EXPECT_EQ(testing::check_audit_chain(records), "");
 }

@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/sha256.h"
+#include "base/testing/eventually.h"
 #include "daemon/tests/daemon_process.h"
 
 namespace quor {
@@ -20,6 +21,7 @@ namespace {
 using testing::audit_line;
 using testing::Client;
 using testing::DaemonWorld;
+using testing::eventually;
 using testing::read_file;
 using testing::sorted_file_names;
 
@@ -30,6 +32,16 @@ class DaemonExchange : public ::testing::Test {
   void SetUp() override {
     world.write_user_config();
     ASSERT_TRUE(world.start_ready());
+  }
+
+  // Records in the files that are written whole by now.
+  size_t written_record_count() {
+    size_t count = 0;
+    for (const auto& name : sorted_file_names(world.audit_dir())) {
+      auto doc = parse_json(read_file(world.audit_dir() + "/" + name));
+      if (doc && doc->is_array()) count += doc->as_array().size();
+    }
+    return count;
   }
 
   // Every flushed record, files in name order.
@@ -218,10 +230,13 @@ TEST_F(DaemonExchange, SixteenShimsInParallelKeepOneChain) {
     EXPECT_EQ(server.find("blocked_today")->as_uint(), uint64_t{kAudits / 5});
   }
 
-  // A periodic flush may have left fewer than 50 records buffered; topping the
-  // buffer up to 50 pushes them out to a file.
+  // Records that came while a flush wrote follow it in a file of their own,
+  // written after their replies; fewer than 50 may stay buffered, and topping
+  // the buffer up to 50 pushes them out.
+  const size_t total = size_t{kShims * kAudits};
+  ASSERT_TRUE(eventually([&] { return written_record_count() + 50 > total; }));
   std::vector<Json> records = flushed_records();
-  const size_t buffered = size_t{kShims * kAudits} - records.size();
+  const size_t buffered = total - records.size();
   ASSERT_LT(buffered, 50u);
   if (buffered > 0) {
     for (size_t i = 0; i < 50 - buffered; ++i) {
