@@ -36,7 +36,7 @@ Result<CreatedFile> create_flush_file(const std::string& dir, UtcTime now, Flush
   unsigned suffix = names.second == now.seconds ? names.next_suffix : 0;
   for (; suffix <= kMaxSuffix; ++suffix) {
     std::string path = path_join(dir, flush_file_name(now, suffix));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return CreatedFile{fd, std::move(path), suffix};
     if (errno != EEXIST) return fail(Error::os(errno));
   }
@@ -108,7 +108,9 @@ std::optional<FlushBatch> begin_flush(DaemonState& state) {
 }
 
 Status write_flush_batch(FlushBatch& batch) {
-  if (int err = create_directories(batch.dir, 0777); err != 0) {
+  // Private to the account, as start-up makes the folders: the records name
+  // every server, tool and verdict.
+  if (int err = create_directories(batch.dir, 0700); err != 0) {
     batch.failed_path = batch.dir;
     return fail(Error::os(err));
   }

@@ -23,6 +23,7 @@
 #include "daemon/audit_flush.h"
 #include "daemon/audit_flush_task.h"
 #include "daemon/daemon_config.h"
+#include "daemon/data_dir.h"
 #include "daemon/daemon_state.h"
 #include "daemon/listener.h"
 #include "daemon/shutdown.h"
@@ -61,12 +62,7 @@ Error run_daemon() {
   DaemonConfig config = load_daemon_config(daemon_config_candidates());
   std::string shim_path = effective_shim_path(config);
 
-  for (const char* sub : {"audit", "policy"}) {
-    std::string dir = path_join(config.data_dir, sub);
-    if (int err = create_directories(dir, 0777); err != 0) {
-      return Error::os(err).with_cause("creating the data directory " + dir);
-    }
-  }
+  if (Status made = prepare_data_dir(config.data_dir); !made) return std::move(made).error();
 
   auto listener = open_listener(config.socket_path);
   if (!listener) return std::move(listener).error();

@@ -117,6 +117,7 @@ TEST_F(FlushAuditTest, EmptyBufferCreatesNothing) {
 }
 
 TEST_F(FlushAuditTest, WritesTheBufferAndEmptiesItKeepingTheChainHead) {
+  testing::ScopedUmask open_umask(0);
   buffer_audit_record(state, record("t1", std::nullopt, std::nullopt));
   buffer_audit_record(state, record("t2", "x", 1.0));
   state.last_hash = "head";
@@ -127,6 +128,10 @@ TEST_F(FlushAuditTest, WritesTheBufferAndEmptiesItKeepingTheChainHead) {
   EXPECT_EQ(state.last_hash, "head");
   EXPECT_EQ(sorted_file_names(audit_dir()), std::vector<std::string>{"20240501-102030.json"});
   EXPECT_EQ(read_file(audit_dir() + "/20240501-102030.json"), expected);
+  // Only the account reads them, whatever the umask.
+  EXPECT_EQ(testing::mode_of(audit_dir() + "/20240501-102030.json"), 0600u);
+  EXPECT_EQ(testing::mode_of(dir / "data"), 0700u);
+  EXPECT_EQ(testing::mode_of(audit_dir()), 0700u);
 }
 
 TEST_F(FlushAuditTest, FlushesInOneSecondNeverReplaceEachOther) {

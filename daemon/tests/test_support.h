@@ -59,6 +59,24 @@ inline std::vector<std::string> sorted_file_names(const std::string& dir) {
   return names;
 }
 
+// Sets the process umask for the life of the object, e.g. 0 to show that a
+// mode comes from the code and not from the umask.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+inline unsigned mode_of(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
 class FixedClock final : public Clock {
  public:
   explicit FixedClock(UtcTime t) : time(t) {}
