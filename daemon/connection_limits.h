@@ -1,7 +1,8 @@
 #pragma once
-// Bounds on what clients of the daemon's socket can make it hold. Any local
-// user may connect, so none of them may make it grow without end or stop it
-// serving the others; a busy machine's shims stay far below every bound.
+// Bounds on what clients of the daemon's socket can make it hold. Any process
+// of the account may connect, an agent's among them, so none of them may make
+// it grow without end or stop it serving the others; a busy machine's shims
+// stay far below every bound.
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +45,7 @@ struct ConnectionBudget {
   // So that a bound acting over and over logs once until it lets go again.
   std::atomic<bool> connection_cap_logged{false};
   std::atomic<bool> reply_cap_logged{false};
+  std::atomic<bool> foreign_peer_logged{false};  // until a peer of our own is served
 };
 
 }  // namespace quor

@@ -30,8 +30,8 @@ struct AuditBufferLimits {
   size_t max_bytes = 64u << 20;
 };
 
-// What one registration may cost: any local user can connect. Server ids are
-// the names of configuration entries, far below either bound.
+// What one registration may cost: any process of the account can connect.
+// Server ids are the names of configuration entries, far below either bound.
 struct ServerLimits {
   size_t max_server_id_bytes = 512;
   size_t max_servers = 4096;

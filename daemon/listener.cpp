@@ -126,12 +126,26 @@ asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor accepto
       continue;
     }
     budget->connection_cap_logged.store(false);
-    if (auto cred = read_peer_credentials(socket.native_handle())) {
-      log_event(LogLevel::Info, kTarget, "IPC connection accepted", {{"pid", cred->pid}, {"uid", cred->uid}});
-    } else {
-      log_event(LogLevel::Debug, kTarget, "IPC connection accepted (no peer cred)",
-                {{"error", cred.error().message()}});
+    // The daemon serves the shims of its own account; root's included only
+    // when it runs as root. A socket path outside a private folder is
+    // reachable by everyone, and records from another account would mix
+    // into this account's trail.
+    auto cred = read_peer_credentials(socket.native_handle());
+    if (!cred || cred->uid != ::geteuid()) {
+      if (!budget->foreign_peer_logged.exchange(true)) {
+        if (cred) {
+          log_event(LogLevel::Warn, kTarget, "IPC connection of another account refused",
+                    {{"pid", cred->pid}, {"uid", cred->uid}});
+        } else {
+          log_event(LogLevel::Warn, kTarget, "IPC connection refused, peer unknown",
+                    {{"error", cred.error().message()}});
+        }
+      }
+      socket.close(ec);
+      continue;
     }
+    budget->foreign_peer_logged.store(false);
+    log_event(LogLevel::Info, kTarget, "IPC connection accepted", {{"pid", cred->pid}, {"uid", cred->uid}});
     budget->open_connections.fetch_add(1);
     auto strand = asio::make_strand(acceptor.get_executor());
     asio::co_spawn(strand, handle_connection(std::move(socket), shared, budget), asio::detached);

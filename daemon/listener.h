@@ -25,8 +25,9 @@ inline constexpr size_t kMaxSocketPathBytes = 103;
 [[nodiscard]] Result<int> open_listener(const std::string& socket_path);
 
 // Accepts for ever, one handle_connection task per connection, each on a
-// strand of its own. Past the budget's connection cap a new connection is
-// closed at once. After a failed accept it waits `error_pause` so that a
+// strand of its own. A peer of another account (or one whose account cannot
+// be learnt) is closed at once, and so is a new connection past the budget's
+// connection cap. After a failed accept it waits `error_pause` so that a
 // lasting failure (no descriptors left) does not spin.
 asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor acceptor,
                                   std::shared_ptr<SharedDaemonState> shared,

@@ -1,5 +1,6 @@
 #pragma once
-// Who is on the other end of an accepted local socket, for the log.
+// Who is on the other end of an accepted local socket: whether to serve it,
+// and for the log.
 
 #include <cstdint>
 
