@@ -145,6 +145,7 @@ void BM_DaemonAuditsWaitingShims(benchmark::State& state) {
   const int audits = std::max(250, 64'000 / shims);
   InProcessDaemon daemon;
   std::vector<double> all_waits;
+  double first_max = 0;  // of the messages that open a connection
   for (auto _ : state) {
     std::vector<std::vector<double>> waits(static_cast<size_t>(shims));
     std::vector<std::thread> threads;
@@ -152,13 +153,17 @@ void BM_DaemonAuditsWaitingShims(benchmark::State& state) {
       threads.emplace_back(run_waiting_shim, daemon.socket_path(), s, audits, std::ref(waits[static_cast<size_t>(s)]));
     }
     for (auto& t : threads) t.join();
-    for (const auto& w : waits) all_waits.insert(all_waits.end(), w.begin(), w.end());
+    for (const auto& w : waits) {
+      first_max = std::max(first_max, w.front());
+      all_waits.insert(all_waits.end(), w.begin(), w.end());
+    }
   }
   std::sort(all_waits.begin(), all_waits.end());
   state.SetItemsProcessed(static_cast<int64_t>(all_waits.size()));
   state.counters["p99_ms"] = percentile(all_waits, 0.99);
   state.counters["p999_ms"] = percentile(all_waits, 0.999);
   state.counters["max_ms"] = all_waits.empty() ? 0 : all_waits.back();
+  state.counters["first_max_ms"] = first_max;
 }
 
 BENCHMARK(BM_DaemonAuditsWaitingShims)
