@@ -14,8 +14,9 @@ std::string manual_install_copy_path(std::string_view home, UpdatePlatform platf
   return path + "Downloads/" + update_package_name(platform);
 }
 
-std::vector<std::string> package_install_command(std::string_view package_path) {
-  return {"/usr/bin/dpkg", "--install", std::string(package_path)};
+std::vector<std::string> package_install_command(std::string_view install_program, std::string_view package_path,
+                                                 std::string_view sha256) {
+  return {std::string(install_program), std::string(package_path), std::string(sha256)};
 }
 
 std::vector<std::string> open_with_default_application_argv(std::string_view path) {

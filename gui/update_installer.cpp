@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "gui/update_alerts.h"
 #include "gui/update_files.h"
+#include "gui/update_install_step.h"
 
 namespace quor {
 namespace {
@@ -107,7 +108,7 @@ void UpdateInstaller::Installation::run() {
 }
 
 void UpdateInstaller::Installation::install(const std::string& folder, const std::string& package) {
-  auto status = privileged.run(package_install_command(package));
+  auto status = privileged.run(package_install_command(places.installProgram, package, expectedSHA256));
   if (status && *status == 0) {
     remove_download_folder(folder);
     busy->store(false);
@@ -119,6 +120,12 @@ void UpdateInstaller::Installation::install(const std::string& folder, const std
       if (shown.run(update_installed_alert()).button == 0) restart(restart_argv());
     });
     return;
+  }
+  if (status && *status == kInstallStepRefused) {
+    // What root found there is not what was checked: nothing of it is kept.
+    log("update not installed: the package changed after its check");
+    remove_download_folder(folder);
+    return finish(checksum_mismatch_alert());
   }
   // Failed, refused or cancelled: the package stays for a manual installation.
   if (status) log("update installation failed with status " + std::to_string(*status));

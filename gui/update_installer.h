@@ -1,7 +1,8 @@
 #pragma once
 // Installation of a verified release: the package is downloaded into a
-// private folder, checked against the appcast's SHA-256 and installed from
-// there with administrator rights; then a restart is offered. After a failed
+// private folder and checked against the appcast's SHA-256; with
+// administrator rights it is then copied where only root can write, checked
+// again there and that copy installed; then a restart is offered. After a failed
 // installation the package is left in the Downloads folder and opened with
 // the default application.
 #include <atomic>
@@ -19,6 +20,7 @@ namespace quor {
 struct UpdatePlaces {
   std::string home;          // its Downloads folder gets the copy left after a failure
   std::string downloadBase;  // the private download folder is made in here
+  std::string installProgram;  // the root side: package_install_command()
 };
 
 // A package is at most this long.

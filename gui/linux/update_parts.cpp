@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/paths.h"
 #include "desktop/build_settings.h"
 #include "desktop/detached_process.h"
 #include "desktop/linux/pkexec_runner.h"
@@ -25,7 +26,8 @@ class LinuxUpdateService final : public UpdateControl {
                           [&app](std::function<void()> work) { app.toolkit().runInBackground(std::move(work)); },
                           [](std::string_view line) { gui_log(line); }},
             std::move(server),
-            UpdatePlaces{app.environment().home, g_get_user_cache_dir()},
+            UpdatePlaces{app.environment().home, g_get_user_cache_dir(),
+                         path_join(app.environment().appDir, kUpdateInstallProgram)},
             std::string(build_settings::version),
             app.securitySettings(),
             [&app](std::string_view event, const Json& detail) { app.sendEvent(event, detail); },

@@ -11,7 +11,8 @@ using Argv = std::vector<std::string>;
 
 TEST(UpdateCommands, LinuxInstallsThroughPkexecWithAnArgumentVector) {
   const std::string path = "/home/o'b $(x)/.cache/quor-update-ab12/quor-latest.deb";
-  EXPECT_EQ(pkexec_argv(package_install_command(path)), (Argv{"pkexec", "/usr/bin/dpkg", "--install", path}));
+  const std::string step = "/opt/quor/libexec/quor-update-install";
+  EXPECT_EQ(pkexec_argv(package_install_command(step, path, "ab12")), (Argv{"pkexec", step, path, "ab12"}));
   EXPECT_EQ(open_with_default_application_argv("/home/a/Downloads/quor-latest.deb"),
             (Argv{"xdg-open", "/home/a/Downloads/quor-latest.deb"}));
   EXPECT_EQ(restart_argv(), (Argv{"systemctl", "reboot"}));

@@ -12,6 +12,7 @@
 #include "base/testing/temp_home.h"
 #include "gui/tests/lock_fakes.h"
 #include "gui/tests/update_test_doubles.h"
+#include "gui/update_install_step.h"
 
 namespace quor {
 namespace {
@@ -25,6 +26,7 @@ using testing::TempHome;
 
 const std::string kPackage = "!<arch>\ndebian-binary   a test package";
 const std::string kUrl = "https://updates.example/releases/quor-2.0.0.deb";
+const std::string kInstallProgram = "/opt/quor/libexec/quor-update-install";
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,7 +49,7 @@ class UpdateInstallerTest : public ::testing::Test {
                                          },
                                          [this](std::string_view line) { log.emplace_back(line); }},
                            UpdateServer{"updates.example:8443", "", "/etc/test-ca.pem"},
-                           UpdatePlaces{home.path(), cacheDir()}, runner,
+                           UpdatePlaces{home.path(), cacheDir(), kInstallProgram}, runner,
                            [this](const std::vector<std::string>& argv) { launched.push_back(argv); });
   }
   std::string cacheDir() const { return home.path() + "/.cache"; }
@@ -82,7 +84,7 @@ TEST_F(UpdateInstallerTest, InstallsTheCheckedPackageFromAPrivateFolderAndOffers
   std::string seen_package;
   runner.inspect = [&](const std::vector<std::string>& command) {
     ASSERT_EQ(command.size(), 3u);
-    seen_package = command[2];
+    seen_package = command[1];
     struct stat folder{};
     ASSERT_EQ(::lstat(fs::path(seen_package).parent_path().c_str(), &folder), 0);
     EXPECT_TRUE(S_ISDIR(folder.st_mode));
@@ -101,8 +103,9 @@ TEST_F(UpdateInstallerTest, InstallsTheCheckedPackageFromAPrivateFolderAndOffers
   EXPECT_TRUE(http.requests[0].follow_redirects);
   EXPECT_GE(http.requests[0].body_fd, 0);
   ASSERT_EQ(runner.commands.size(), 1u);
-  EXPECT_EQ(runner.commands[0][0], "/usr/bin/dpkg");
-  EXPECT_EQ(runner.commands[0][1], "--install");
+  // The root side gets the appcast's checksum as it came, to check its own copy.
+  EXPECT_EQ(runner.commands[0][0], kInstallProgram);
+  EXPECT_EQ(runner.commands[0][2], upper(sha256_hex(kPackage)));
   EXPECT_EQ(fs::path(seen_package).filename(), "quor-latest.deb");
   EXPECT_EQ(fs::path(seen_package).parent_path().parent_path(), fs::path(cacheDir()));
   EXPECT_EQ(alertTexts(), std::vector<std::string>{
@@ -188,6 +191,21 @@ TEST_F(UpdateInstallerTest, AFailedOrCancelledInstallationLeavesThePackageInDown
     EXPECT_TRUE(leftovers().empty());
     EXPECT_FALSE(installer.installing());
   }
+}
+
+TEST_F(UpdateInstallerTest, APackageThatRootFoundChangedIsDiscardedNotLeftForAManualInstallation) {
+  auto installer = make();
+  http.answer(200, kPackage);
+  runner.status = kInstallStepRefused;
+  installer.downloadAndInstallUpdate(kUrl, sha256_hex(kPackage));
+  queue.run_posted();
+  EXPECT_EQ(alertTexts(), std::vector<std::string>{
+                              "Update not installed | The downloaded installer did not match the expected secure "
+                              "checksum and was discarded. No changes were made."});
+  EXPECT_FALSE(fs::exists(manualCopy()));
+  EXPECT_TRUE(launched.empty());
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_FALSE(installer.installing());
 }
 
 TEST_F(UpdateInstallerTest, OneInstallationAtATime) {

@@ -1,0 +1,14 @@
+// quor-update-install for the end-to-end tests only (never installed): the
+// work folder and the dpkg stand-in come from QUOR_TEST_INSTALL_WORK and
+// QUOR_TEST_DPKG.
+#include <cstdlib>
+
+#include "gui/update_install_step.h"
+
+int main(int argc, char** argv) {
+  quor::InstallStepPlaces places;
+  if (const char* work = std::getenv("QUOR_TEST_INSTALL_WORK")) places.workBase = work;
+  if (const char* dpkg = std::getenv("QUOR_TEST_DPKG")) places.dpkg = dpkg;
+  if (argc != 3) return quor::run_install_step(places, "", "");
+  return quor::run_install_step(places, argv[1], argv[2]);
+}

@@ -1,0 +1,139 @@
+#include "gui/update_install_step.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/file_write.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/sha256.h"
+#include "base/unique_fd.h"
+#include "gui/update_commands.h"
+#include "gui/update_files.h"
+
+namespace quor {
+namespace {
+
+void say(const std::string& text) { std::fprintf(stderr, "quor-update-install: %s\n", text.c_str()); }
+
+int refuse(const std::string& text) {
+  say(text);
+  return kInstallStepRefused;
+}
+
+int failed(const std::string& text, int err) {
+  say(text + ": " + std::strerror(err));
+  return kInstallStepFailed;
+}
+
+bool is_sha256_text(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+// Ours alone: a folder of our uid that nobody else can write into, or a sticky
+// one (/var/tmp), where nobody else can move what we make in it.
+bool is_safe_base(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// The private folder for the copy, removed with what it holds when done.
+class WorkFolder {
+ public:
+  ~WorkFolder() {
+    if (!path_.empty()) remove_download_folder(path_);
+  }
+  int make(const std::string& base) {
+    UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!base_fd.valid() || ::fstat(base_fd.get(), &st) != 0) return failed("cannot open " + base, errno);
+    if (!is_safe_base(st)) return failed(base + " is open to other accounts", EPERM);
+    std::string tmpl = path_join(base, "quor-update-XXXXXX");
+    if (::mkdtemp(tmpl.data()) == nullptr) return failed("cannot make a folder in " + base, errno);
+    path_ = tmpl;
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) return failed("cannot open " + path_, errno);
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return failed(path_ + " is not private", EPERM);
+    return 0;
+  }
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+};
+
+// Copies `in` to the new file `out`, hashing the bytes as they are written;
+// more than `limit` bytes fail.
+int copy_hashed(int in, int out, std::size_t limit, std::string& digest) {
+  Sha256 hash;
+  std::string buffer(1 << 16, '\0');
+  std::size_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed("cannot read the package", errno);
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > limit) return refuse("the package is longer than a release can be");
+    std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+    if (auto written = write_all_fd(out, piece); !written) return failed("cannot copy the package", EIO);
+    hash.update(piece);
+  }
+  if (::fsync(out) != 0) return failed("cannot copy the package", errno);
+  digest = to_hex(hash.finish());
+  return 0;
+}
+
+}  // namespace
+
+int run_install_step(const InstallStepPlaces& places, const std::string& package, const std::string& expectedSha256) {
+  if (package.empty() || package.front() != '/' || !is_sha256_text(expectedSha256)) {
+    say("usage: quor-update-install <absolute package path> <sha-256>");
+    return kInstallStepUsage;
+  }
+  ::umask(077);
+  UniqueFd in(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in.valid() && errno == ELOOP) return refuse(package + " is a link");
+  if (!in.valid()) return failed("cannot open " + package, errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return failed("cannot read " + package, errno);
+  if (!S_ISREG(st.st_mode)) return refuse(package + " is not a regular file");
+
+  WorkFolder folder;
+  if (int status = folder.make(places.workBase); status != 0) return status;
+  std::string name = update_package_name(kUpdatePlatform);
+  UniqueFd copy(::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!copy.valid()) return failed("cannot create the copy in " + folder.path(), errno);
+  std::string digest;
+  if (int status = copy_hashed(in.get(), copy.get(), places.maxPackageBytes, digest); status != 0) return status;
+  copy.reset();
+  if (!checksum_matches(expectedSha256, digest))
+    return refuse(package + " is not the package that was checked (SHA-256 " + digest + ")");
+
+  SpawnOptions options;
+  options.argv = {places.dpkg, "--install", path_join(folder.path(), name)};
+  options.program = places.dpkg;
+  options.pipe_stdin = false;
+  options.pipe_stdout = false;
+  auto dpkg = spawn_process(options);
+  if (!dpkg) {
+    say(dpkg.error().message());
+    return kInstallStepFailed;
+  }
+  int status = dpkg->wait();
+  if (status != 0) say(places.dpkg + " ended with status " + std::to_string(status));
+  return status;
+}
+
+}  // namespace quor
