@@ -21,6 +21,9 @@ struct HttpRequest {
   std::string ca_file;
   // A longer body fails the exchange.
   std::size_t max_body_bytes = 1 << 20;
+  // The body is read to its end and dropped, whatever its length: only the
+  // status counts (the time-out still bounds the exchange).
+  bool discard_body = false;
   // >= 0: the body is written to this descriptor instead of kept in `body`.
   int body_fd = -1;
 };
@@ -35,7 +38,9 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Any status is a response; only a failed exchange (refused, timed out,
-  // TLS, a body over the limit) is an error. Any thread.
+  // TLS, a body over the limit) is an error. Any thread. An address on
+  // loopback is answered only by a program of this account: another
+  // account's listener there fails the exchange.
   virtual Result<HttpResponse> get(const HttpRequest& request) = 0;
 };
 

@@ -88,11 +88,14 @@ void AppDelegate::continueLaunch(bool gatewayStarted) {
   MainQueue& queue = env_.mainQueue;
   runLaunchWork([weak, gateway, gatewayStarted, &queue] {
     bool up = gatewayStarted ? gateway->waitForHealthy(kLaunchWaitSeconds) : gateway->isRunning();
-    queue.post([weak, up, gatewayStarted] {
+    bool held = !up && gateway->portHeldByAnotherAccount();
+    queue.post([weak, up, held, gatewayStarted] {
       auto self = weak.lock();
       if (!self || (*self)->quitting_) return;
       if (up) {
         (*self)->installAndLoadDashboard();
+      } else if (held) {
+        (*self)->showError(kGatewayPortHeldMessage);
       } else {
         (*self)->showError(gatewayStarted ? kGatewayFailedToStartMessage : kGatewayNotFoundMessage);
       }

@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "desktop/detached_process.h"
+#include "desktop/loopback_owner.h"
 #include "gui/gateway_log.h"
 #include "gui/gui_log.h"
 
@@ -89,10 +90,12 @@ bool GatewayManager::isRunning() const {
   HttpRequest request;
   request.url = healthURL();
   request.timeout = std::chrono::milliseconds(2000);
-  request.max_body_bytes = 64 * 1024;
+  request.discard_body = true;
   auto response = http_.get(request);
   return response && response->status == 200;
 }
+
+bool GatewayManager::portHeldByAnotherAccount() const { return loopback_port_held_by_another_account(port); }
 
 UniqueFd GatewayManager::openLog() const {
   auto log = open_gateway_log(paths_.logFile);
@@ -124,6 +127,10 @@ bool GatewayManager::start() {
   std::lock_guard lock(mutex_);
   if (launchCancelled_) {
     gui_log("Not starting the gateway: quitting");
+    return false;
+  }
+  if (portHeldByAnotherAccount()) {
+    gui_log("Port " + std::to_string(port) + " is held by another account; the gateway is not started");
     return false;
   }
   gui_log("Starting gateway: " + *path + " start --port " + std::to_string(port));

@@ -45,10 +45,13 @@ class GatewayManager {
   // The `quor` beside our executable, else the one `which` names, when a file
   // exists there.
   std::optional<std::string> quorBinaryPath() const;
-  // Whether /health answered 200 within 2.0 s. Blocks: call it on a worker.
+  // Whether /health answered 200 within 2.0 s from a program of this
+  // account. Blocks: call it on a worker.
   bool isRunning() const;
-  // True when the service already answered or a child was launched. Blocks for
-  // `which` and one probe.
+  // Whether another account listens on the port, so no gateway of ours can.
+  bool portHeldByAnotherAccount() const;
+  // True when the service already answered or a child was launched; false
+  // also when another account holds the port. Blocks for `which` and one probe.
   bool start();
   // Probes every 0.3 s until the service answers or `timeout` seconds passed.
   bool waitForHealthy(double timeout = 15);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "desktop/loopback_owner.h"
+
 namespace quor {
 
 namespace {
@@ -17,11 +19,16 @@ struct Sink {
   std::uint64_t bytes = 0;
   bool too_long = false;
   int write_errno = 0;
+  bool foreign_peer = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   size_t n = size * count;
+  if (sink->request->discard_body) {
+    sink->bytes += n;
+    return n;
+  }
   if (sink->bytes + n > sink->request->max_body_bytes) {
     sink->too_long = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
@@ -42,6 +49,32 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   sink->bytes += n;
   return n;
+}
+
+// Runs once the connection stands and before the request goes out.
+int check_peer(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) {
+  auto* sink = static_cast<Sink*>(user);
+  auto peer = parse_socket_address(peer_ip);
+  auto ours = parse_socket_address(local_ip);
+  if (peer && ours &&
+      peer_is_own_account({*ours, static_cast<std::uint16_t>(local_port)}, {*peer, static_cast<std::uint16_t>(peer_port)}))
+    return CURL_PREREQFUNC_OK;
+  sink->foreign_peer = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// Whether the address names this machine's loopback (then no proxy is used).
+bool names_loopback(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+  std::string name(host);
+  curl_free(host);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (curl_strequal(name.c_str(), "localhost")) return true;
+  auto address = parse_socket_address(name);
+  return address && is_loopback_address(*address);
 }
 
 bool is_https(const std::string& url) { return url.size() >= 8 && curl_strnequal(url.c_str(), "https://", 8); }
@@ -76,6 +109,10 @@ Result<HttpResponse> CurlHttpClient::get(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
+  if (names_loopback(request.url)) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, check_peer);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &sink);
+  }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
   if (request.bypass_cache) {
     headers.reset(curl_slist_append(headers.release(), "Cache-Control: no-cache"));
@@ -84,6 +121,7 @@ Result<HttpResponse> CurlHttpClient::get(const HttpRequest& request) {
   }
 
   CURLcode rc = curl_easy_perform(h);
+  if (sink.foreign_peer) return fail(Error("the answer at " + request.url + " comes from another account"));
   if (sink.too_long) return fail(Error("the answer of " + request.url + " is longer than allowed"));
   if (sink.write_errno != 0) return fail(Error::os(sink.write_errno, "could not store the answer of " + request.url));
   if (rc != CURLE_OK) {

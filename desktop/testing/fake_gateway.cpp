@@ -39,12 +39,28 @@ void FakeGateway::link_programs(const std::string& folder, const std::vector<std
   }
 }
 
-bool FakeGateway::start(std::uint16_t port) {
+bool FakeGateway::canRunAsAnotherAccount() {
+  if (::geteuid() != 0) return false;
+  auto map = slurp("/proc/self/uid_map");
+  std::istringstream in(map.value_or(""));
+  unsigned long inside = 1, outside = 1, count = 0;
+  return (in >> inside >> outside >> count) && inside == 0 && outside == 0 && count == 4294967295UL;
+}
+
+bool FakeGateway::start(std::uint16_t port, std::optional<uid_t> uid) {
   stop();
   std::string port_file = dir_ / "port";
   ::unlink(port_file.c_str());
   SpawnOptions options;
   options.argv = {kPython, script_path(), "start", "--port", std::to_string(port)};
+  if (uid) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+      (void)::lchown(entry.path().c_str(), *uid, *uid);
+    (void)::chown(dir_.path().c_str(), *uid, *uid);
+    std::string id = std::to_string(*uid);
+    options.argv.insert(options.argv.begin(),
+                        {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+  }
   options.pipe_stdin = false;
   options.pipe_stdout = false;
   auto child = spawn_process(options);

@@ -13,6 +13,8 @@
 // link_programs() puts links to the fake under other names (quor, xdg-open,
 // quor-setup) into a folder that a test puts first in PATH; their runs land
 // in commands(). The answer format is described at the top of the script.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -49,7 +51,14 @@ public:
 
   // Starts `quor start --port <port>` and waits until it listens (port 0:
   // any free port). False, with a test failure added, when it does not.
-  bool start(std::uint16_t port);
+  // With `uid`, the service runs as that account (its state folder becomes
+  // that account's), which needs canRunAsAnotherAccount().
+  bool start(std::uint16_t port, std::optional<uid_t> uid = std::nullopt);
+  // Whether this process may start one as another account: root with every
+  // uid of the system (not a user namespace that maps one uid).
+  static bool canRunAsAnotherAccount();
+  // An account that is not ours, for a service of another account.
+  static constexpr uid_t kOtherUid = 65534;
   void stop();
   std::uint16_t port() const { return port_; }
 

@@ -96,6 +96,41 @@ TEST_F(GatewayManagerTest, OnlyStatus200CountsAsRunning) {
   }
 }
 
+TEST_F(GatewayManagerTest, AHealthyAnswerOfAnyLengthCountsAsRunning) {
+  ASSERT_TRUE(gateway.start(18400));
+  size_t before = starts().size();
+  gateway.set_answers(R"({"/health": {"status": 200, "body": "ok", "pad": 1048576}})");
+  GatewayManager manager(http, paths());
+  EXPECT_TRUE(manager.isRunning());
+  EXPECT_TRUE(manager.start());
+  EXPECT_FALSE(manager.childPid());
+  EXPECT_EQ(starts().size(), before);
+}
+
+// Another account took the port (at boot, or while our gateway restarts).
+TEST_F(GatewayManagerTest, AnotherAccountsListenerIsNeitherTheGatewayNorAskedAnything) {
+  if (!FakeGateway::canRunAsAnotherAccount()) GTEST_SKIP() << "needs root over every uid";
+  ASSERT_TRUE(gateway.start(18400, FakeGateway::kOtherUid));
+  size_t before = starts().size();
+  GatewayManager manager(http, paths());
+  EXPECT_FALSE(manager.isRunning());
+  EXPECT_TRUE(manager.portHeldByAnotherAccount());
+  EXPECT_FALSE(manager.start());
+  EXPECT_FALSE(manager.childPid());
+  EXPECT_FALSE(manager.waitForHealthy(1));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[quor-gui] Port 18400 is held by another account; the gateway is not started",
+                             "[quor-gui] Gateway did not become healthy within 1.0s"}));
+  EXPECT_EQ(starts().size(), before);
+  // The connection is dropped before a byte of the request goes out.
+  for (const auto& request : gateway.requests()) EXPECT_EQ(request.bytes, "") << request.path;
+
+  // Our own gateway on the port is the gateway again.
+  ASSERT_TRUE(gateway.start(18400));
+  EXPECT_TRUE(manager.isRunning());
+  EXPECT_FALSE(manager.portHeldByAnotherAccount());
+}
+
 TEST_F(GatewayManagerTest, AServiceThatNeverAnswersCostsTwoSecondsAtMost) {
   ASSERT_TRUE(gateway.start(18400));
   gateway.set_answers(R"({"/health": {"hang": true}})");

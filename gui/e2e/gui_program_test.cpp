@@ -17,6 +17,9 @@ namespace {
 using testing::GuiSession;
 
 constexpr const char* kTitle = "quor MCP Attack Prevention Shim";
+constexpr std::string_view kPortHeldMessage =
+    "Another account on this computer holds port 18400, so its answers are not trusted as the gateway. Quit that "
+    "account's program on 127.0.0.1:18400.";
 
 bool isFrame(const Json& node) { return node.find("role") && *node.find("role") == Json("frame"); }
 bool named(const Json& node, const std::string& role, const std::string& name) {
@@ -340,6 +343,26 @@ TEST_F(GuiProgramTest, WithoutAFrontEndOrGatewayTheErrorPageSaysSo) {
   });
   EXPECT_TRUE(text);
   EXPECT_TRUE(session.running());
+}
+
+TEST_F(GuiProgramTest, AnotherAccountsListenerGetsTheErrorPageAndNothingIsLoadedFromIt) {
+  if (!testing::FakeGateway::canRunAsAnotherAccount()) GTEST_SKIP() << "needs root over every uid";
+  session.serveDashboard();
+  session.provideFrontEnd();
+  ASSERT_TRUE(session.gateway.start(18400, testing::FakeGateway::kOtherUid));
+  size_t runs = session.gateway.commands().size();  // the service's own start
+  session.launch();
+  auto text = session.waitForAccessible([](const Json& n) { return hasText(n, "Another account on this computer"); });
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(hasText(*text, std::string(kPortHeldMessage))) << to_json(*text);
+  EXPECT_TRUE(session.waitForLogLine("[quor-gui] Port 18400 is held by another account; the gateway is not started"));
+  session.screenshot("error-page-port-held");
+  // Nothing of the other account's was loaded or asked for, and no gateway of
+  // ours was started.
+  EXPECT_TRUE(session.reports().empty());
+  EXPECT_TRUE(session.gateway.requests_to("/app").empty());
+  for (const auto& request : session.gateway.requests()) EXPECT_EQ(request.bytes, "") << request.path;
+  EXPECT_EQ(session.gateway.commands().size(), runs);
 }
 
 TEST_F(GuiProgramTest, AGatewayThatNeverComesUpGetsTheErrorPage) {

@@ -1,0 +1,102 @@
+#include "desktop/loopback_owner.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/file_read.h"
+
+namespace quor {
+namespace {
+
+// A busy machine's table is a few megabytes at most.
+constexpr size_t kMaxTableBytes = size_t{64} << 20;
+
+Status read_table(const char* path, bool ipv6, bool optional, std::vector<TcpSocketEntry>& entries) {
+  auto text = read_file(path, {.regular_only = true, .max_bytes = kMaxTableBytes});
+  if (!text) {
+    if (optional && text.error().os_code() == ENOENT) return {};
+    return fail(std::move(text).error());
+  }
+  auto more = parse_tcp_table(*text, ipv6);
+  entries.insert(entries.end(), more.begin(), more.end());
+  return {};
+}
+
+std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& storage) {
+  TcpEndpoint endpoint;
+  if (storage.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&in.sin_addr);
+    endpoint.address = mapped_ipv4(b[0], b[1], b[2], b[3]);
+    endpoint.port = ntohs(in.sin_port);
+    return endpoint;
+  }
+  if (storage.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
+    std::memcpy(endpoint.address.data(), &in6.sin6_addr, 16);
+    endpoint.port = ntohs(in6.sin6_port);
+    return endpoint;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<TcpSocketEntry>> read_tcp_tables() {
+  std::vector<TcpSocketEntry> entries;
+  if (auto s = read_table("/proc/net/tcp", false, false, entries); !s) return fail(std::move(s).error());
+  if (auto s = read_table("/proc/net/tcp6", true, true, entries); !s) return fail(std::move(s).error());
+  return entries;
+}
+
+std::optional<SocketAddress> parse_socket_address(std::string_view text) {
+  std::string s(text);
+  std::uint8_t v4[4];
+  if (::inet_pton(AF_INET, s.c_str(), v4) == 1) return mapped_ipv4(v4[0], v4[1], v4[2], v4[3]);
+  SocketAddress v6;
+  if (::inet_pton(AF_INET6, s.c_str(), v6.data()) == 1) return v6;
+  return std::nullopt;
+}
+
+bool is_loopback_address(const SocketAddress& address) {
+  SocketAddress v6_loopback{};
+  v6_loopback[15] = 1;
+  return address == v6_loopback || (address[12] == 127 && std::equal(address.begin(), address.begin() + 12,
+                                                                    mapped_ipv4(0, 0, 0, 0).begin()));
+}
+
+bool peer_is_own_account(const TcpEndpoint& ours, const TcpEndpoint& peer) {
+  auto table = read_tcp_tables();
+  if (!table) return false;
+  auto owner = peer_socket_owner(*table, ours, peer);
+  return owner && *owner == ::geteuid();
+}
+
+bool connected_peer_is_own_account(int fd) {
+  sockaddr_storage local{}, remote{};
+  socklen_t local_len = sizeof local, remote_len = sizeof remote;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) return false;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_len) != 0) return false;
+  auto ours = endpoint_of(local);
+  auto peer = endpoint_of(remote);
+  if (!ours || !peer) return false;
+  if (!is_loopback_address(peer->address)) return true;
+  return peer_is_own_account(*ours, *peer);
+}
+
+bool loopback_port_held_by_another_account(std::uint16_t port) {
+  auto table = read_tcp_tables();
+  if (!table) return false;
+  auto owners = loopback_listener_owners(*table, port);
+  uid_t self = ::geteuid();
+  return std::any_of(owners.begin(), owners.end(), [self](uid_t uid) { return uid != self; });
+}
+
+}  // namespace quor
