@@ -20,6 +20,7 @@ bool gateway_healthy(HttpClient& http) {
   HttpRequest request;
   request.url = std::string(kGatewayStatusUrl);
   request.timeout = kGatewayProbeTimeout;
+  request.discard_body = true;
   auto response = http.get(request);
   return response.ok() && response->status == 200;
 }

@@ -9,6 +9,7 @@
 
 #include "base/posix_compat.h"
 #include "base/unique_fd.h"
+#include "desktop/loopback_owner.h"
 
 namespace quor {
 namespace {
@@ -52,6 +53,7 @@ Result<std::string> gateway_exchange(const GatewayEndpoint& endpoint, std::strin
   auto deadline = Clock::now() + endpoint.limit;
   auto fd = connect_loopback(endpoint.port, deadline);
   if (!fd) return fail(std::move(fd).error());
+  if (!connected_peer_is_own_account(fd->get())) return fail(Error("the port is held by another account"));
   while (!request.empty()) {
     ssize_t n = ::send(fd->get(), request.data(), request.size(), kSendNoSignal);
     if (n > 0) {

@@ -79,5 +79,18 @@ TEST_F(GatewayStart, AGatewayThatAnswers503NeverCountsAsStarted) {
   EXPECT_EQ(gateway_.requests_to("/api/consumer/status").size(), 25u);
 }
 
+TEST_F(GatewayStart, TheStatusDecidesWhateverTheBodysLength) {
+  gateway_.set_answers(R"({"/api/consumer/status": {"status": 200, "json": {}, "pad": 2000000}})");
+  ASSERT_TRUE(gateway_.start(18400));
+  EXPECT_TRUE(gateway_healthy(http_));
+}
+
+TEST_F(GatewayStart, AnotherAccountsListenerIsNeverTheGatewayNorAskedAnything) {
+  if (!FakeGateway::canRunAsAnotherAccount()) GTEST_SKIP() << "needs root over every uid";
+  ASSERT_TRUE(gateway_.start(18400, FakeGateway::kOtherUid));
+  EXPECT_FALSE(gateway_healthy(http_));
+  for (const auto& request : gateway_.requests()) EXPECT_EQ(request.bytes, "") << request.path;
+}
+
 }  // namespace
 }  // namespace quor

@@ -14,6 +14,7 @@
 #include "base/file_read.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/testing/eventually.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_home.h"
 #include "desktop/build_settings.h"
@@ -216,6 +217,23 @@ TEST_F(TrayProgram, BreathesWhileUnreachableAndSilentOrOversizedAnswersFail) {
   // The same record followed by 5 MB of white space: too long to be read.
   gateway_.set_answers(answer + R"(, "pad": 5000000}})");
   EXPECT_TRUE(wait_for_tooltip(starting));
+  quit();
+}
+
+TEST_F(TrayProgram, AnotherAccountsListenerOnThePortIsNotTheGateway) {
+  if (!FakeGateway::canRunAsAnotherAccount()) GTEST_SKIP() << "needs root over every uid";
+  gateway_.set_answers(R"({"/api/consumer/status": {"json": )" + status_json(2, 2, 0, 0, 0) + "}}");
+  ASSERT_TRUE(gateway_.start(18400, FakeGateway::kOtherUid));
+  start_tray();
+  const std::string starting = "quor: Starting...\nThe quor service is not reachable yet.";
+  EXPECT_TRUE(wait_for_tooltip(starting));
+  // Polls went on (the connections came) but no request was sent on them.
+  ASSERT_TRUE(testing::eventually([&] { return gateway_.requests().size() >= 2; }));
+  EXPECT_TRUE(wait_for_tooltip(starting));
+  for (const auto& request : gateway_.requests()) EXPECT_EQ(request.bytes, "") << request.path;
+
+  ASSERT_TRUE(gateway_.start(18400));
+  EXPECT_TRUE(wait_for_tooltip("quor: Fully Protected\nAll MCP servers are intercepted at the shim."));
   quit();
 }
 
