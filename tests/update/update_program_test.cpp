@@ -34,6 +34,9 @@ class UpdateProgramTest : public ::testing::Test {
     server.put("/pkg/chosen-by-the-page.deb", "a package no appcast names");
     session.provideFrontEnd();
     session.serveDashboard();
+    // The root side of the installation, in the application folder.
+    fs::create_directories(session.appDir() + "/libexec");
+    fs::create_symlink(standIns.install_program(), session.appDir() + "/libexec/quor-update-install");
     ASSERT_TRUE(session.gateway.start(18400));
     session.launch({"QUOR_TEST_UPDATE_HOST=" + server.host(), "QUOR_TEST_APPCAST_KEY=" + signer.public_key_base64(),
                     "QUOR_TEST_UPDATE_CA=" + server.ca_file(), "XDG_CACHE_HOME=" + session.home() + "/.cache"});
@@ -94,8 +97,10 @@ TEST_F(UpdateProgramTest, TheDashboardsUpdateNeverFetchesTheAddressThePageChose)
                                       "quor has been updated. A restart is required to finish. Restart now?"}));
   session.screenshot("update-installed");
   std::string args = standIns.args("pkexec");
-  EXPECT_EQ(args.rfind("/usr/bin/dpkg\n--install\n" + session.home() + "/.cache/quor-update-", 0), 0u) << args;
-  EXPECT_EQ(standIns.pkexec_sha256(), sha256_hex(kPackage) + "\n");
+  EXPECT_EQ(args.rfind(session.appDir() + "/libexec/quor-update-install\n" + session.home() + "/.cache/quor-update-", 0),
+            0u)
+      << args;
+  EXPECT_EQ(standIns.dpkg_sha256(), sha256_hex(kPackage) + "\n");
   EXPECT_TRUE(session.press("push button", "Later", true));
   EXPECT_EQ(server.requests(),
             "GET /releases/appcast.json HTTP/1.1\nGET /releases/appcast.json HTTP/1.1\nGET /pkg/quor-2.0.0.deb HTTP/1.1\n");

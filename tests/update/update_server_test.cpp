@@ -97,7 +97,7 @@ class UpdateServerTest : public ::testing::Test {
   // until `done` holds.
   template <class Done>
   void check_and_wait(const std::string& ca_file, Done done, bool installAtOnce = false) {
-    UpdateInstaller installer(context(), update_server(ca_file), UpdatePlaces{home_.path(), home_.path() + "/.cache"},
+    UpdateInstaller installer(context(), update_server(ca_file), UpdatePlaces{home_.path(), home_.path() + "/.cache", stand_ins_.install_program()},
                               runner_, [](const std::vector<std::string>& argv) { EXPECT_TRUE(start_unwaited(argv)); });
     app_.installer = &installer;
     UpdateChecker checker(context(), update_server(ca_file), "1.10.21", app_);
@@ -142,9 +142,15 @@ TEST_F(UpdateServerTest, AVerifiedReleaseIsDownloadedCheckedAndInstalledThroughP
   ASSERT_EQ(alerts_.shown.size(), 2u);
   EXPECT_EQ(alerts_.shown[0].message, "Update available: quor 2.0.0");
   EXPECT_EQ(alerts_.shown[1].message, "Update installed");
+  // pkexec runs the root side with the user's copy and the appcast's
+  // checksum; dpkg gets root's own copy, from root's private folder.
   std::string args = stand_ins_.args("pkexec");
-  EXPECT_EQ(args.rfind("/usr/bin/dpkg\n--install\n" + home_.path() + "/.cache/quor-update-", 0), 0u) << args;
-  EXPECT_EQ(stand_ins_.pkexec_sha256(), sha256_hex(kPackage) + "\n");
+  EXPECT_EQ(args.rfind(stand_ins_.install_program() + "\n" + home_.path() + "/.cache/quor-update-", 0), 0u) << args;
+  EXPECT_TRUE(args.ends_with("/quor-latest.deb\n" + sha256_hex(kPackage) + "\n")) << args;
+  std::string dpkg = stand_ins_.args("dpkg");
+  EXPECT_EQ(dpkg.rfind("--install\n" + stand_ins_.work_dir() + "/quor-update-", 0), 0u) << dpkg;
+  EXPECT_EQ(stand_ins_.dpkg_sha256(), sha256_hex(kPackage) + "\n");
+  EXPECT_TRUE(fs::is_empty(stand_ins_.work_dir()));
   EXPECT_EQ(stand_ins_.args("systemctl"), "reboot\n");
   EXPECT_EQ(server_.requests(),
             "GET /releases/appcast.json HTTP/1.1\nGET /pkg/quor-2.0.0.deb HTTP/1.1\n");
@@ -163,6 +169,26 @@ TEST_F(UpdateServerTest, ACancelledInstallationLeavesThePackageInDownloadsAndOpe
   EXPECT_EQ(stand_ins_.args("xdg-open"), downloads_copy() + "\n");
   EXPECT_EQ(read_all(downloads_copy()), kPackage);
   EXPECT_TRUE(cache_is_empty());
+}
+
+TEST_F(UpdateServerTest, APackageReplacedWhileThePasswordPromptWaitsIsNotInstalled) {
+  server_.put("/pkg/quor-2.0.0.deb", kPackage);
+  publish("2.0.0", "/pkg/quor-2.0.0.deb", sha256_hex(kPackage));
+  app_.mode = "silent";
+  stand_ins_.replace_package_before_install("!<arch>\nanother package");
+  check_and_wait(server_.ca_file(), [&] { return !alerts_.shown.empty(); });
+
+  EXPECT_NE(stand_ins_.args("pkexec"), "");
+  EXPECT_EQ(stand_ins_.args("dpkg"), "");
+  ASSERT_EQ(alerts_.shown.size(), 1u);
+  EXPECT_EQ(alerts_.shown[0].informative_text,
+            "The downloaded installer did not match the expected secure checksum and was discarded. No changes were "
+            "made.");
+  // Nothing of the replaced file is kept or opened, and root kept nothing.
+  EXPECT_FALSE(fs::exists(downloads_copy()));
+  EXPECT_EQ(stand_ins_.args("xdg-open"), "");
+  EXPECT_TRUE(cache_is_empty());
+  EXPECT_TRUE(fs::is_empty(stand_ins_.work_dir()));
 }
 
 TEST_F(UpdateServerTest, AMissingPackageAndAWrongChecksumInstallNothing) {

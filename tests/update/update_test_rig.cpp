@@ -72,22 +72,36 @@ void UpdateTestServer::put(const std::string& path, std::string_view bytes) {
   write_file(root() + path, bytes);
 }
 
-InstallStandIns::InstallStandIns() : path_("PATH", dir_.path() + ":/usr/bin:/bin") {
+InstallStandIns::InstallStandIns()
+    : path_("PATH", dir_.path() + ":/usr/bin:/bin"),
+      work_("QUOR_TEST_INSTALL_WORK", dir_ / "work"),
+      dpkg_("QUOR_TEST_DPKG", dir_ / "dpkg") {
+  fs::create_directory(work_dir());
+  ::chmod(work_dir().c_str(), 0700);
+  fs::create_symlink(QUOR_UPDATE_INSTALL_TESTING, install_program());
   write_file(dir_ / "pkexec",
              "#!/bin/sh\n"
              "d=\"$(dirname \"$0\")\"\n"
-             "sha256sum < \"$3\" | cut -d' ' -f1 > \"$d/pkexec.sha256\"\n"
              "printf '%s\\n' \"$@\" > \"$d/pkexec.args.tmp\" && mv \"$d/pkexec.args.tmp\" \"$d/pkexec.args\"\n"
-             "exit $(cat \"$d/pkexec.status\")\n",
+             "[ -f \"$d/pkexec.status\" ] && exit $(cat \"$d/pkexec.status\")\n"
+             "[ -f \"$d/replacement\" ] && cat \"$d/replacement\" > \"$2\"\n"
+             "exec \"$@\"\n",
+             0755);
+  write_file(dir_ / "dpkg",
+             "#!/bin/sh\n"
+             "d=\"$(dirname \"$0\")\"\n"
+             "sha256sum < \"$2\" | cut -d' ' -f1 > \"$d/dpkg.sha256\"\n"
+             "printf '%s\\n' \"$@\" > \"$d/dpkg.args\"\n",
              0755);
   for (std::string name : {"xdg-open", "systemctl"})
     write_file(dir_ / name,
                "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nprintf '%s\\n' \"$@\" > \"$d/" + name + ".args.tmp\" && mv \"$d/" +
                    name + ".args.tmp\" \"$d/" + name + ".args\"\n",
                0755);
-  set_pkexec_status(0);
 }
 
 void InstallStandIns::set_pkexec_status(int status) { write_file(dir_ / "pkexec.status", std::to_string(status)); }
+
+void InstallStandIns::replace_package_before_install(std::string_view bytes) { write_file(dir_ / "replacement", bytes); }
 
 }  // namespace quor::testing

@@ -39,21 +39,33 @@ class UpdateTestServer {
 };
 
 // pkexec, xdg-open and systemctl first on PATH for the object's life. Each
-// writes its arguments, one a line, to <name>.args; pkexec also the SHA-256 of
-// the package it was given (its third argument) and exits with the chosen
-// status.
+// writes its arguments, one a line, to <name>.args. pkexec then runs its
+// command (the root side's test build, whose dpkg stand-in records its
+// arguments and the SHA-256 of the file it was given) and exits with its
+// status, or exits with a chosen status without running it.
 class InstallStandIns {
  public:
   InstallStandIns();
   const std::string& dir() const { return dir_.path(); }
+  // Where the root side's test build is linked; its private folders go to
+  // work_dir().
+  std::string install_program() const { return dir_ / "quor-update-install"; }
+  std::string work_dir() const { return dir_ / "work"; }
+  // pkexec exits with `status` and runs nothing.
   void set_pkexec_status(int status);
+  // pkexec overwrites the package it names before it runs the command, as
+  // another program of the user's can while the password prompt waits.
+  void replace_package_before_install(std::string_view bytes);
   // The recorded arguments; empty when the program did not run.
   std::string args(const std::string& name) const { return read_all(dir_ / (name + ".args")); }
-  std::string pkexec_sha256() const { return read_all(dir_ / "pkexec.sha256"); }
+  // The SHA-256 of the file that dpkg was given, with a line feed.
+  std::string dpkg_sha256() const { return read_all(dir_ / "dpkg.sha256"); }
 
  private:
   TempDir dir_{"quor-update-standins"};
   ScopedEnv path_;
+  ScopedEnv work_;
+  ScopedEnv dpkg_;
 };
 
 }  // namespace quor::testing
