@@ -133,6 +133,20 @@ TEST_F(StatusBarProgram, HealthColourTooltipAndStatusLineFollowTheGateway) {
   EXPECT_TRUE(waitForRow(1, "Status: Not Connected"));
 }
 
+TEST_F(StatusBarProgram, AnotherAccountsListenerIsNotConnectedNeverProtected) {
+  if (!testing::FakeGateway::canRunAsAnotherAccount()) GTEST_SKIP() << "needs root over every uid";
+  ASSERT_TRUE(session.gateway.start(18400, testing::FakeGateway::kOtherUid));
+  launch();
+  // Its probes reached the port (the launch's and the item's) and asked nothing.
+  ASSERT_TRUE(testing::eventually([&] { return session.gateway.requests().size() >= 3; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(waitForLook(kNotConnectedGrey, kNotConnected));
+  EXPECT_TRUE(waitForRow(1, "Status: Not Connected"));
+  for (const auto& request : session.gateway.requests()) EXPECT_EQ(request.bytes, "") << request.path;
+
+  ASSERT_TRUE(session.gateway.start(18400));
+  EXPECT_TRUE(waitForLook(kProtectedTeal, kHealthy)) << "our own gateway came up";
+}
+
 TEST_F(StatusBarProgram, TheMenuAndItsSwitchAfterInstallAndRemoval) {
   ASSERT_TRUE(session.gateway.start(18400));
   session.provideFrontEnd();
