@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/file_read.h"
 #include "base/sha256.h"
 #include "base/testing/temp_home.h"
 
@@ -21,10 +21,8 @@ using testing::TempDir;
 const std::string kPackage = "!<arch>\ndebian-binary   the release";
 
 std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto text = read_file(path);
+  return text ? *text : "";
 }
 
 // A user's download folder, root's work folder, and a dpkg stand-in that
