@@ -1,13 +1,19 @@
 #include "gui/update_install_step.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/file_write.h"
 #include "base/paths.h"
@@ -95,6 +101,42 @@ int copy_hashed(int in, int out, std::size_t limit, std::string& digest) {
   return 0;
 }
 
+// Opens the package without following a link, as `caller` when given; on
+// failure the descriptor is invalid and `error` says why.
+UniqueFd open_package(const std::string& package, std::optional<uid_t> caller, int& error) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (!caller) {
+    UniqueFd fd(::open(package.c_str(), kFlags));
+    error = fd.valid() ? 0 : errno;
+    return fd;
+  }
+  const passwd* account = ::getpwuid(*caller);
+  if (account == nullptr) {
+    error = ENOENT;
+    return UniqueFd();
+  }
+  uid_t own_uid = ::geteuid();
+  gid_t own_gid = ::getegid();
+  std::vector<gid_t> own_groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  if (::getgroups(static_cast<int>(own_groups.size()), own_groups.data()) < 0 || ::setgroups(0, nullptr) != 0 ||
+      ::setegid(account->pw_gid) != 0 || ::seteuid(*caller) != 0) {
+    error = errno;
+    ::seteuid(own_uid);
+    ::setegid(own_gid);
+    ::setgroups(own_groups.size(), own_groups.data());
+    return UniqueFd();
+  }
+  UniqueFd fd(::open(package.c_str(), kFlags));
+  error = fd.valid() ? 0 : errno;
+  if (::seteuid(own_uid) != 0 || ::setegid(own_gid) != 0 ||
+      ::setgroups(own_groups.size(), own_groups.data()) != 0) {
+    // Never go on with less than root's rights and a half-restored identity.
+    say("cannot take back our own rights");
+    std::_Exit(kInstallStepFailed);
+  }
+  return fd;
+}
+
 }  // namespace
 
 int run_install_step(const InstallStepPlaces& places, const std::string& package, const std::string& expectedSha256) {
@@ -102,10 +144,10 @@ int run_install_step(const InstallStepPlaces& places, const std::string& package
     say("usage: quor-update-install <absolute package path> <sha-256>");
     return kInstallStepUsage;
   }
-  ::umask(077);
-  UniqueFd in(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!in.valid() && errno == ELOOP) return refuse(package + " is a link");
-  if (!in.valid()) return failed("cannot open " + package, errno);
+  int open_error = 0;
+  UniqueFd in = open_package(package, places.caller, open_error);
+  if (!in.valid() && open_error == ELOOP) return refuse(package + " is a link");
+  if (!in.valid()) return failed("cannot open " + package, open_error);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return failed("cannot read " + package, errno);
   if (!S_ISREG(st.st_mode)) return refuse(package + " is not a regular file");
@@ -134,6 +176,19 @@ int run_install_step(const InstallStepPlaces& places, const std::string& package
   int status = dpkg->wait();
   if (status != 0) say(places.dpkg + " ended with status " + std::to_string(status));
   return status;
+}
+
+int install_step_main(int argc, char** argv, InstallStepPlaces places) {
+  if (const char* caller = std::getenv("PKEXEC_UID")) {
+    uid_t uid = 0;
+    std::string_view text(caller);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
+    if (ec != std::errc() || end != text.data() + text.size() || uid == static_cast<uid_t>(-1))
+      return run_install_step(places, "", "");
+    places.caller = uid;
+  }
+  if (argc != 3) return run_install_step(places, "", "");
+  return run_install_step(places, argv[1], argv[2]);
 }
 
 }  // namespace quor

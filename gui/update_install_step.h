@@ -5,7 +5,10 @@
 // the appcast's value, and dpkg installs that copy. Whatever happens to the
 // user's file after the password prompt appeared, only checked bytes are
 // installed.
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace quor {
@@ -16,6 +19,10 @@ struct InstallStepPlaces {
   std::string workBase = "/var/tmp";
   std::string dpkg = "/usr/bin/dpkg";
   std::size_t maxPackageBytes = std::size_t{1} << 30;
+  // The account that asked (pkexec's PKEXEC_UID): the package is opened with
+  // its rights, so root reads nothing through that account's path that the
+  // account could not read itself. None: opened with our own.
+  std::optional<uid_t> caller;
 };
 
 // Exit statuses besides 0 (installed) and dpkg's own failures.
@@ -28,5 +35,9 @@ inline constexpr int kInstallStepFailed = 74;
 // Installs the package at `package` when its bytes have the SHA-256
 // `expectedSha256` (64 hexadecimal digits); says why not on standard error.
 int run_install_step(const InstallStepPlaces& places, const std::string& package, const std::string& expectedSha256);
+
+// The program: `<package> <sha-256>` as its arguments, the asking account
+// from PKEXEC_UID (pkexec sets it; no caller chooses it).
+int install_step_main(int argc, char** argv, InstallStepPlaces places);
 
 }  // namespace quor

@@ -112,6 +112,22 @@ TEST_F(InstallStepTest, RefusesAnythingButTheCheckedBytesInARegularFile) {
   }
 }
 
+TEST_F(InstallStepTest, ReadsThePackageWithTheAskingAccountsRightsOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  places.caller = 65534;
+  // The package lies where only root may look: the account cannot have it read.
+  ::chmod(user.path().c_str(), 0700);
+  EXPECT_EQ(run_install_step(places, package(), sha256_hex(kPackage)), kInstallStepFailed);
+  EXPECT_FALSE(dpkgRan());
+  EXPECT_TRUE(workIsEmpty());
+  // Where the account may read it, it is installed, and root is root again.
+  ::chmod(user.path().c_str(), 0755);
+  EXPECT_EQ(run_install_step(places, package(), sha256_hex(kPackage)), 0);
+  EXPECT_EQ(read_all(tools / "folder"), "700 0\n");
+  EXPECT_EQ(::geteuid(), 0u);
+  EXPECT_EQ(::getegid(), 0u);
+}
+
 TEST_F(InstallStepTest, WrongArgumentsAndUnsafePlacesInstallNothing) {
   const std::string sha = sha256_hex(kPackage);
   EXPECT_EQ(run_install_step(places, "quor-latest.deb", sha), kInstallStepUsage);

@@ -3,7 +3,4 @@
 // of the verified appcast.
 #include "gui/update_install_step.h"
 
-int main(int argc, char** argv) {
-  if (argc != 3) return quor::run_install_step({}, "", "");
-  return quor::run_install_step({}, argv[1], argv[2]);
-}
+int main(int argc, char** argv) { return quor::install_step_main(argc, argv, {}); }

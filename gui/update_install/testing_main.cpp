@@ -9,6 +9,5 @@ int main(int argc, char** argv) {
   quor::InstallStepPlaces places;
   if (const char* work = std::getenv("QUOR_TEST_INSTALL_WORK")) places.workBase = work;
   if (const char* dpkg = std::getenv("QUOR_TEST_DPKG")) places.dpkg = dpkg;
-  if (argc != 3) return quor::run_install_step(places, "", "");
-  return quor::run_install_step(places, argv[1], argv[2]);
+  return quor::install_step_main(argc, argv, places);
 }

@@ -85,7 +85,7 @@ InstallStandIns::InstallStandIns()
              "printf '%s\\n' \"$@\" > \"$d/pkexec.args.tmp\" && mv \"$d/pkexec.args.tmp\" \"$d/pkexec.args\"\n"
              "[ -f \"$d/pkexec.status\" ] && exit $(cat \"$d/pkexec.status\")\n"
              "[ -f \"$d/replacement\" ] && cat \"$d/replacement\" > \"$2\"\n"
-             "exec \"$@\"\n",
+             "PKEXEC_UID=$(id -u) exec \"$@\"\n",
              0755);
   write_file(dir_ / "dpkg",
              "#!/bin/sh\n"

@@ -40,7 +40,7 @@ class UpdateTestServer {
 
 // pkexec, xdg-open and systemctl first on PATH for the object's life. Each
 // writes its arguments, one a line, to <name>.args. pkexec then runs its
-// command (the root side's test build, whose dpkg stand-in records its
+// command with PKEXEC_UID set, as pkexec does (the root side's test build, whose dpkg stand-in records its
 // arguments and the SHA-256 of the file it was given) and exits with its
 // status, or exits with a chosen status without running it.
 class InstallStandIns {
