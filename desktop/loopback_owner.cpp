@@ -68,8 +68,8 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
 bool is_loopback_address(const SocketAddress& address) {
   SocketAddress v6_loopback{};
   v6_loopback[15] = 1;
-  return address == v6_loopback || (address[12] == 127 && std::equal(address.begin(), address.begin() + 12,
-                                                                    mapped_ipv4(0, 0, 0, 0).begin()));
+  return address == v6_loopback ||
+         (address[12] == 127 && std::equal(address.begin(), address.begin() + 12, mapped_ipv4(0, 0, 0, 0).begin()));
 }
 
 bool peer_is_own_account(const TcpEndpoint& ours, const TcpEndpoint& peer) {

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -128,8 +128,7 @@ UniqueFd open_package(const std::string& package, std::optional<uid_t> caller, i
   }
   UniqueFd fd(::open(package.c_str(), kFlags));
   error = fd.valid() ? 0 : errno;
-  if (::seteuid(own_uid) != 0 || ::setegid(own_gid) != 0 ||
-      ::setgroups(own_groups.size(), own_groups.data()) != 0) {
+  if (::seteuid(own_uid) != 0 || ::setegid(own_gid) != 0 || ::setgroups(own_groups.size(), own_groups.data()) != 0) {
     // Never go on with less than root's rights and a half-restored identity.
     say("cannot take back our own rights");
     std::_Exit(kInstallStepFailed);

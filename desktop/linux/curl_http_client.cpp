@@ -57,7 +57,8 @@ int check_peer(void* user, char* peer_ip, char* local_ip, int peer_port, int loc
   auto peer = parse_socket_address(peer_ip);
   auto ours = parse_socket_address(local_ip);
   if (peer && ours &&
-      peer_is_own_account({*ours, static_cast<std::uint16_t>(local_port)}, {*peer, static_cast<std::uint16_t>(peer_port)}))
+      peer_is_own_account({*ours, static_cast<std::uint16_t>(local_port)},
+                          {*peer, static_cast<std::uint16_t>(peer_port)}))
     return CURL_PREREQFUNC_OK;
   sink->foreign_peer = true;
   return CURL_PREREQFUNC_ABORT;
