@@ -30,5 +30,8 @@ bool connected_peer_is_own_account(int fd);
 // Whether a socket of another account listens where a connection to
 // 127.0.0.1:port lands.
 bool loopback_port_held_by_another_account(std::uint16_t port);
+// The same for the port of an http or https address on 127.0.0.1 (or
+// another IPv4 loopback address); false for every other address.
+bool loopback_address_held_by_another_account(std::string_view uri);
 
 }  // namespace quor

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "desktop/loopback_owner.h"
 #include "desktop/script_panels.h"
 #include "desktop/web_origin.h"
 
@@ -94,13 +95,22 @@ gboolean WebKitWebViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecisio
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       webkit_policy_decision_ignore(decision);
       return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       // What cannot be shown would become a download.
-      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      // The page's loopback port can change hands while its server restarts:
+      // another account's page never reaches the message handler.
+      const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      if (uri && loopback_address_held_by_another_account(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
       return FALSE;
+    }
   }
   return FALSE;
 }

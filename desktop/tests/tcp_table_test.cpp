@@ -108,6 +108,9 @@ TEST(LoopbackAddress, ReadsNumericTextOnly) {
     EXPECT_TRUE(is_loopback_address(*parse_socket_address(text))) << text;
   for (auto text : {"10.0.0.1", "::", "0.0.0.0", "::2", "::127.0.0.1", "128.0.0.1"})
     EXPECT_FALSE(is_loopback_address(*parse_socket_address(text))) << text;
+  // Addresses that are not on IPv4 loopback are never looked up.
+  for (auto uri : {"https://example.com/app", "about:blank", "data:text/html,x", "http://10.0.0.1:18400/", ""})
+    EXPECT_FALSE(loopback_address_held_by_another_account(uri)) << uri;
 }
 
 }  // namespace

@@ -365,6 +365,29 @@ TEST_F(GuiProgramTest, AnotherAccountsListenerGetsTheErrorPageAndNothingIsLoaded
   EXPECT_EQ(session.gateway.commands().size(), runs);
 }
 
+TEST_F(GuiProgramTest, AReloadWhileAnotherAccountHoldsThePortShowsNothingOfIts) {
+  if (!testing::FakeGateway::canRunAsAnotherAccount()) GTEST_SKIP() << "needs root over every uid";
+  launchWithDashboard();
+  auto loads = [&] {
+    size_t n = 0;
+    for (const Json& r : session.reports()) n += r.find("loaded") ? 1 : 0;
+    return n;
+  };
+  // Our gateway restarts and another account takes the port in the gap.
+  ASSERT_TRUE(session.gateway.start(18400, testing::FakeGateway::kOtherUid));
+  size_t asked = session.gateway.requests_to("/app").size();
+  ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
+  ASSERT_TRUE(session.gateway.wait_for_requests("/app", asked + 1));
+  // Its page would report its load to its own server within moments.
+  EXPECT_FALSE(testing::eventually([&] { return loads() >= 2; }, std::chrono::seconds(3)));
+  // Ours again: the next reload shows the dashboard, and it is the second
+  // load the page ever reported.
+  ASSERT_TRUE(session.gateway.start(18400));
+  ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
+  EXPECT_TRUE(testing::eventually([&] { return loads() >= 2; }));
+  EXPECT_EQ(loads(), 2u);
+}
+
 TEST_F(GuiProgramTest, AGatewayThatNeverComesUpGetsTheErrorPage) {
   session.provideFrontEnd();
   session.gateway.set_front_end(R"({"start": {"exit": 3}})");
