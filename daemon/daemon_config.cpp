@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 
 #include "base/file_read.h"
 #include "base/json.h"
@@ -57,10 +58,17 @@ Result<std::string> read_text_file(const std::string& path) {
 
 }  // namespace
 
+std::string default_shim_path() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !self.has_parent_path()) return kDefaultShimPath;
+  return (self.parent_path() / "quor-shim").string();
+}
+
 DaemonConfig builtin_daemon_config(Platform platform) {
   DaemonConfig config;
   config.data_dir = daemon_platform_paths(platform).data_dir;
-  config.shim_binary = kDefaultShimPath;
+  config.shim_binary = default_shim_path();
   config.api_endpoint = kDefaultApiEndpoint;
   return config;
 }
@@ -173,7 +181,7 @@ DaemonConfig load_daemon_config(const std::vector<std::string>& candidates) {
 }
 
 std::string effective_shim_path(const DaemonConfig& config) {
-  return config.shim_binary.value_or(kDefaultShimPath);
+  return config.shim_binary ? *config.shim_binary : default_shim_path();
 }
 
 std::string effective_api_endpoint(const DaemonConfig& config) {

@@ -12,8 +12,12 @@
 namespace quor {
 
 inline constexpr const char* kDefaultSocketPath = "/var/run/quor.sock";
-// The installed shim: /usr/local/bin/quor-shim under the default prefix.
+// The shim in bin/ of the configured prefix: /usr/local/bin/quor-shim by default.
 inline constexpr const char* kDefaultShimPath = QUOR_DEFAULT_SHIM_PATH;
+// The shim installed beside the running daemon, so that it matches whatever
+// prefix the two were installed to (a package's /usr, a user's own prefix);
+// kDefaultShimPath when the daemon's own program cannot be told.
+std::string default_shim_path();
 // Fixed per build; shims only receive it as QUOR_API.
 inline constexpr const char* kDefaultApiEndpoint = QUOR_DEFAULT_API_ENDPOINT;
 

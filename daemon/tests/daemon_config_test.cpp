@@ -1,6 +1,7 @@
 #include "daemon/daemon_config.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,9 @@ TEST(ParseDaemonConfig, KeepsEveryKnownValueAndLeavesMissingOnesAbsent) {
   // A missing key and no file at all give the same effective values.
   EXPECT_EQ(effective_shim_path(*empty), effective_shim_path(builtin_daemon_config()));
   EXPECT_EQ(effective_api_endpoint(*empty), effective_api_endpoint(builtin_daemon_config()));
-  EXPECT_EQ(effective_shim_path(*empty), "/usr/local/bin/quor-shim");
+  // The shim beside the running program, wherever that was installed.
+  EXPECT_EQ(effective_shim_path(*empty),
+            (std::filesystem::canonical("/proc/self/exe").parent_path() / "quor-shim").string());
 }
 
 TEST(ParseDaemonConfig, ErrorNamesTheLineAndColumn) {
