@@ -1,9 +1,9 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "gate/line_writers.h"
@@ -12,11 +12,13 @@
 
 namespace quor {
 
-// An allowed tools/call with an id: its key text and what to remember of it.
-using FilterResult = std::optional<std::pair<std::string, PendingCall>>;
+// Each allowed tools/call with an id (one line, or the elements of a batch):
+// its key text and what to remember of it.
+using FilterResult = std::vector<std::pair<std::string, PendingCall>>;
 
 // Handles one agent line (terminator included): forwards it, answers a blocked
-// call, or blocks a request it cannot read. A failed write is the only error.
+// call, or holds back and answers what it cannot read. A failed write is the
+// only error.
 Result<FilterResult> filter_client_message(McpBridge& bridge, const LineWriters& out, std::string_view line);
 
 }  // namespace quor

@@ -12,9 +12,9 @@ namespace quor {
 Status handle_agent_line(McpBridge& b, PendingCalls& pending, const LineWriters& out, std::string_view line) {
   auto r = filter_client_message(b, out, line);
   if (!r) return fail(std::move(r).error());
-  if (r->has_value()) {
-    auto& [key, call] = **r;
-    call.start_ms = monotonic_ms();
+  double sent = monotonic_ms();
+  for (auto& [key, call] : *r) {
+    call.start_ms = sent;
     std::vector<std::string> forgotten;
     pending.remember(std::move(key), std::move(call), &forgotten);
     for (const std::string& id : forgotten)

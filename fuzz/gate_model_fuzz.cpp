@@ -6,13 +6,15 @@
 // reader does see another request in it.
 //
 // The model readers: lines split nowhere, at CR and LF (Python's text mode,
-// Java's and .NET's ReadLine), at every str.splitlines() end or cut at a NUL;
-// a strict JSON parser (NaN allowed, as Python's), a JSON5 one (comments,
-// single quotes, bare names, trailing commas, hexadecimal numbers) or, where
-// lines end at CR and LF only, Gson's lenient one (JSON5 and "=", "=>", ";"
-// and bare values); member names matched exactly or with case folding; the
-// first or the last of repeated members; one value per piece or a stream of
-// values; arrays run as batches or read by position.
+// Java's and .NET's ReadLine, Node's readline), at every str.splitlines() end
+// or cut at a NUL; a strict JSON parser (NaN allowed, as Python's), or, where
+// lines end at CR and LF only, a JSON5 one (comments, single quotes, bare
+// names, trailing commas, hexadecimal numbers) or Gson's lenient one (JSON5
+// and "=", "=>", ";" and bare values); member names matched exactly or with
+// case folding; the first or the last of repeated members; one value per
+// piece or a stream of values; arrays run as batches or read by position.
+// Lines strict JSON cannot read are held back whatever they hold; a batch
+// passes only when each of its elements is read as the gate read it.
 //
 // Input: a line as the relay hands it over (up to its line feed); or "L"
 // followed by the parts of a well-written request, separated by 0x01.
@@ -468,8 +470,9 @@ std::vector<Reader> all_readers() {
   std::vector<Reader> out;
   for (Split split : {Split::None, Split::TextMode, Split::SplitLines, Split::Nul})
     for (Syntax syntax : {Syntax::Strict, Syntax::Json5, Syntax::Gson}) {
-      // Gson reads lines as Java does, ended at CR and LF.
-      if (syntax == Syntax::Gson && (split == Split::SplitLines || split == Split::Nul)) continue;
+      // Readers that end lines at str.splitlines() ends (Python) or cut them
+      // at a NUL (C) read strict JSON; the lenient ones end lines at CR and LF.
+      if (syntax != Syntax::Strict && (split == Split::SplitLines || split == Split::Nul)) continue;
       for (bool fold : {false, true})
         for (bool last : {false, true})
           for (bool stream : {false, true})
@@ -503,12 +506,31 @@ bool same_request(const Seen& s, const quor::JsonRpcRequest& request) {
   return request.method != "tools/call" || s.tool == request.tool;
 }
 
+// A batch passes only when every request a reader sees in it is one of the
+// elements as the gate read it.
+void check_batch(std::string_view line, const quor::RequestForm& form, const quor::AgentLine& judged) {
+  static const std::vector<Reader> readers = all_readers();
+  for (const quor::AgentLine& e : judged.elements)
+    if (e.kind == quor::AgentLineKind::Unjudgeable) return;
+  for (const Reader& r : readers) {
+    for (const Seen& s : read_line(line, r)) {
+      bool known = false;
+      for (const quor::AgentLine& e : judged.elements) known |= e.request && same_request(s, *e.request);
+      if (!known) fault("a batch passes, but a reader sees a request none of its elements is", line, form, r);
+    }
+  }
+}
+
 // What passes is what every model reader reads, or reads nothing in.
 void check_line(std::string_view line) {
   static const std::vector<Reader> readers = all_readers();
   for (const quor::RequestForm* form : {&quor::kShimRequestForm, &quor::kBridgeRequestForm}) {
     quor::AgentLine judged = quor::judge_agent_line(line, *form);
-    if (judged.kind == quor::AgentLineKind::Unjudgeable) continue;
+    if (judged.kind == quor::AgentLineKind::Unjudgeable || judged.kind == quor::AgentLineKind::Unreadable) continue;
+    if (judged.kind == quor::AgentLineKind::Batch) {
+      check_batch(line, *form, judged);
+      continue;
+    }
     for (const Reader& r : readers) {
       std::vector<Seen> seen = read_line(line, r);
       if (judged.kind == quor::AgentLineKind::NotARequest) {

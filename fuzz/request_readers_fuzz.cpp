@@ -81,13 +81,32 @@ std::vector<std::string_view> readings(std::string_view line) {
   std::abort();
 }
 
+// A batch goes to the server as it is when none of its elements is a call.
+bool forwarded_as_it_is(const quor::AgentLine& judged) {
+  switch (judged.kind) {
+    case quor::AgentLineKind::NotARequest: return true;
+    case quor::AgentLineKind::Request: return judged.request->method != "tools/call";
+    case quor::AgentLineKind::Batch:
+      for (const quor::AgentLine& e : judged.elements)
+        if (!forwarded_as_it_is(e)) return false;
+      return true;
+    default: return false;
+  }
+}
+
 void check(const char* program, const quor::RequestForm& form, std::string_view line) {
   quor::AgentLine judged = quor::judge_agent_line(line, form);
   if (judged.kind == quor::AgentLineKind::Unjudgeable) {
     if (judged.seen.empty()) fault(program, "blocked without a request", line);
     return;
   }
-  bool forwarded = judged.kind == quor::AgentLineKind::NotARequest || judged.request->method != "tools/call";
+  // Held back, whatever it holds.
+  if (judged.kind == quor::AgentLineKind::Unreadable) {
+    if (!quor::one_json_value_error(quor::trim_request_line(line, form))) fault(program, "refuses one value", line);
+    return;
+  }
+  bool forwarded = forwarded_as_it_is(judged);
+  if (!forwarded && judged.kind == quor::AgentLineKind::Batch) return;
   if (forwarded) {
     for (std::string_view piece : readings(line)) {
       auto j = lenient(piece);

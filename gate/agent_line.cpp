@@ -42,11 +42,67 @@ AgentLine unjudgeable(std::vector<ModelRequest> seen, const JsonRpcRequest* requ
   return out;
 }
 
-}  // namespace
+// The id of a line strict JSON cannot read, when every reader that reads it
+// reads that one: the members of its object read cleanly up to where the
+// object closes or the line ends, exactly one of them named id, or a name a
+// reader folds to id, and that one spelled so and holding a string or number.
+std::optional<Json> certain_id(std::string_view text) {
+  JsonReader reader(text);
+  if (reader.peek() != '{') return std::nullopt;
+  reader.advance();
+  if (reader.peek() == '}') return std::nullopt;
+  std::optional<Json> id;
+  int ids = 0;
+  auto certain = [&]() -> std::optional<Json> {
+    if (ids != 1 || !id || !(id->is_string() || id->is_number())) return std::nullopt;
+    return id;
+  };
+  for (;;) {
+    if (reader.peek() != '"') break;
+    auto name = reader.read_string();
+    if (!name) break;
+    MemberMatch m = match_gate_member(*name);
+    if (m.member == GateMember::Id) ++ids;
+    if (reader.peek() != ':') break;
+    reader.advance();
+    if (m.member == GateMember::Id && m.exact) {
+      auto value = reader.read_value(1);
+      if (!value) break;
+      id = std::move(*value);
+    } else if (!reader.skip_value(1)) {
+      break;
+    }
+    auto more = reader.next_item('}');
+    if (!more) break;
+    if (!*more) return certain();
+  }
+  // Broken off before the end of the line: what follows may hold another id.
+  if (!reader.at_end()) return std::nullopt;
+  return certain();
+}
 
-AgentLine judge_agent_line(std::string_view line, const RequestForm& form) {
-  std::optional<JsonRpcRequest> request = read_request(line, form);
-  if (request && beyond_doubt(line, *request)) return {AgentLineKind::Request, std::move(request), {}};
+// The elements of an array of objects, or none when the text is no such
+// array. The text is one JSON value already.
+std::optional<std::vector<std::string_view>> batch_elements(std::string_view text) {
+  if (text.empty() || text.front() != '[') return std::nullopt;
+  JsonReader reader(text);
+  reader.advance();
+  std::vector<std::string_view> out;
+  if (reader.peek() == ']') return std::nullopt;
+  for (;;) {
+    if (reader.peek() != '{') return std::nullopt;
+    size_t begin = reader.offset();
+    if (!reader.skip_value(1)) return std::nullopt;
+    out.push_back(text.substr(begin, reader.offset() - begin));
+    auto more = reader.next_item(']');
+    if (!more) return std::nullopt;
+    if (!*more) return out;
+  }
+}
+
+// A line strict JSON reads as one value, and its reading in the form, if any.
+AgentLine judge_read(std::string_view line, std::optional<JsonRpcRequest> request) {
+  if (request && beyond_doubt(line, *request)) return {AgentLineKind::Request, std::move(request), {}, {}, {}, {}};
   std::vector<ModelRequest> seen = model_requests(line);
   if (!request) {
     if (seen.empty()) return {};
@@ -54,7 +110,34 @@ AgentLine judge_agent_line(std::string_view line, const RequestForm& form) {
   }
   for (const ModelRequest& m : seen)
     if (!agrees(m, *request, line)) return unjudgeable(std::move(seen), &*request, line);
-  return {AgentLineKind::Request, std::move(request), {}};
+  return {AgentLineKind::Request, std::move(request), {}, {}, {}, {}};
+}
+
+}  // namespace
+
+AgentLine judge_agent_line(std::string_view line, const RequestForm& form) {
+  std::string_view text = trim_request_line(line, form);
+  if (text.empty()) return {};
+  // Most lines are requests: read as one first, and checked whole only when
+  // that fails.
+  if (text.front() != '[') {
+    if (std::optional<JsonRpcRequest> request = read_request(line, form)) return judge_read(line, std::move(request));
+  }
+  if (std::optional<JsonError> error = one_json_value_error(text)) {
+    AgentLine out;
+    out.kind = AgentLineKind::Unreadable;
+    out.error = error->to_string();
+    out.id = certain_id(text);
+    return out;
+  }
+  if (auto elements = batch_elements(text)) {
+    AgentLine out;
+    out.kind = AgentLineKind::Batch;
+    // A piece of the line cut at a lone CR between elements is an element.
+    for (std::string_view element : *elements) out.elements.push_back(judge_read(element, read_request(element, form)));
+    return out;
+  }
+  return judge_read(line, text.front() == '[' ? read_request(line, form) : std::nullopt);
 }
 
 std::vector<Json> ids_to_answer(const SeenRequest& request, std::vector<std::string>& answered) {

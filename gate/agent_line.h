@@ -1,8 +1,11 @@
 #pragma once
-// What the gate makes of one agent line. A line reaches the server only when
-// no plausible server reader can see in it a request that the gate would
-// block or cannot judge: the strict reading decides only when every reader
-// that sees a request sees that same one.
+// What the gate makes of one agent line. A line that strict JSON cannot read
+// as one value never reaches the server: real readers are too many to model
+// (stream decoders that join lines, lenient and JSON5 readers), and no MCP
+// client writes such a line. A line it can read reaches the server only when
+// no plausible server reader sees in it a request that the gate would block
+// or cannot judge: the strict reading decides only when every reader that
+// sees a request sees that same one.
 
 #include <optional>
 #include <string>
@@ -15,8 +18,10 @@
 namespace quor {
 
 enum class AgentLineKind {
-  NotARequest,  // unreadable, and no reader sees a request in it: forwarded
+  NotARequest,  // white space, or one value no reader sees a request in: forwarded
+  Unreadable,   // not one JSON value: refused
   Request,      // readable, and no reader sees another request: gated
+  Batch,        // an array of objects: each element judged, the line passes whole or not at all
   Unjudgeable,  // some reader sees a request the strict reading does not match
 };
 
@@ -26,6 +31,10 @@ struct AgentLine {
   // Unjudgeable: every request some reader sees, in line order of the
   // readings, each to be blocked.
   std::vector<SeenRequest> seen;
+  std::vector<AgentLine> elements;  // Batch, in order
+  // Unreadable: why, and the id when every reader that reads one reads it.
+  std::string error;
+  std::optional<Json> id;
 };
 
 AgentLine judge_agent_line(std::string_view line, const RequestForm& form);

@@ -28,6 +28,13 @@ Json blocked_call_details(const ClientIdentity& identity, std::string_view serve
   return details("mcp_tool_denied", identity, server_id, method, Json(tool_text), "blocked");
 }
 
+Json refused_details(const ClientIdentity& identity, std::string_view server_id, std::string_view method,
+                     std::string_view tool_text, std::string_view reason) {
+  Json d = details("mcp_request_refused", identity, server_id, method, Json(tool_text), "blocked");
+  d.set("reason", reason);
+  return d;
+}
+
 Json answered_call_details(const ClientIdentity& identity, std::string_view server_id, std::string_view method,
                            const std::optional<std::string>& tool, double latency_ms) {
   Json d = details("mcp_request", identity, server_id, method, tool_or_null(tool), "allowed");

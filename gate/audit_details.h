@@ -19,6 +19,12 @@ Json blocked_call_details(const ClientIdentity& identity, std::string_view serve
 Json answered_call_details(const ClientIdentity& identity, std::string_view server_id, std::string_view method,
                            const std::optional<std::string>& tool, double latency_ms);
 
+// Anything else the gate holds back (a line it cannot read, what comes with
+// a blocked call in one batch): action "mcp_request_refused", the method and
+// tool as read ("" when none), and why.
+Json refused_details(const ClientIdentity& identity, std::string_view server_id, std::string_view method,
+                     std::string_view tool_text, std::string_view reason);
+
 // Any other request: action "mcp_request", the tool or null, no latency.
 Json request_details(const ClientIdentity& identity, std::string_view server_id, std::string_view method,
                      const std::optional<std::string>& tool);

@@ -1,8 +1,9 @@
 #pragma once
-// The JSON-RPC error with which a blocked tool call is answered.
+// The JSON-RPC errors with which the gate answers what it holds back.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -12,9 +13,26 @@ inline constexpr std::string_view kNotInManifest = "not in manifest";
 // Reason for a line in which some server reader may see a request that the
 // gate cannot read the same way.
 inline constexpr std::string_view kUnreadableRequest = "blocked as an unreadable request";
+// Reason for a tool whose name a server may read only in part (a C string
+// ends at a NUL): no policy entry can stand for it.
+inline constexpr std::string_view kControlCharacterInName = "has a control character in its name";
+
+inline constexpr int kParseErrorCode = -32700;
+inline constexpr int kBlockedCode = -32600;
+
+// The WARN of a line strict JSON cannot read as one value; fields: the
+// server and `error`, the reader's error.
+inline constexpr std::string_view kLineRefused = "agent line refused: not one JSON value";
+// The WARN of an element held back because its batch holds a blocked call,
+// or of a response held back with it; fields: the server and `method`.
+inline constexpr std::string_view kHeldWithItsBatch = "request held back: its batch holds a blocked call";
 
 // "quor: tool '<tool>' <reason> for '<server id>'".
 std::string block_message(std::string_view tool_text, std::string_view reason, std::string_view server_id);
+// "quor: unreadable line refused for '<server id>'".
+std::string refused_line_message(std::string_view server_id);
+// "quor: request refused with its batch, which holds a blocked call, for '<server id>'".
+std::string held_with_batch_message(std::string_view server_id);
 
 enum class BlockReplyForm {
   // {"error":{"code":-32600,"message":...},"id":...,"jsonrpc":"2.0"}: the shim's.
@@ -23,7 +41,13 @@ enum class BlockReplyForm {
   JsonRpcResponse,
 };
 
-// The reply and its line feed. Object ids are written with sorted members.
+// The error object alone. Object ids are written with sorted members.
+std::string error_reply(const Json& id, int code, std::string_view message, BlockReplyForm form);
+
+// A blocked call's reply (-32600) and its line feed.
 std::string block_reply(const Json& id, std::string_view message, BlockReplyForm form);
+
+// The answers to a batch's elements as one array, and its line feed.
+std::string batch_reply(const std::vector<std::string>& replies);
 
 }  // namespace quor

@@ -15,11 +15,20 @@ bool listed_in_manifest(const std::vector<std::string>& tools, std::string_view 
 
 std::optional<std::string> tool_call_block_reason(PolicyStore& policy, const ClientIdentity& identity,
                                                   const std::vector<std::string>& tools, std::string_view tool_text) {
+  for (char c : tool_text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::string(kControlCharacterInName);
   auto current = policy.current();
   std::optional<std::string> reason = check_policy(*current, tool_text, identity.session_id, identity.client);
   if (reason) return reason;
   if (!listed_in_manifest(tools, tool_text)) return std::string(kNotInManifest);
   return std::nullopt;
+}
+
+std::optional<std::string> line_block_reason(const AgentLine& judged, PolicyStore& policy,
+                                             const ClientIdentity& identity, const std::vector<std::string>& tools) {
+  if (judged.kind == AgentLineKind::Unjudgeable) return std::string(kUnreadableRequest);
+  if (judged.kind != AgentLineKind::Request || judged.request->method != kToolsCall) return std::nullopt;
+  return tool_call_block_reason(policy, identity, tools, judged.request->tool.value_or(std::string()));
 }
 
 bool capture_enabled(CaptureStore& capture, const ClientIdentity& identity) {

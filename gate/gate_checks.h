@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "gate/agent_line.h"
 #include "gate/pending_calls.h"
 #include "types/audit_store.h"
 #include "types/capture_config.h"
@@ -19,11 +20,17 @@ namespace quor {
 // An empty list puts no restriction on calls; names compare byte for byte.
 bool listed_in_manifest(const std::vector<std::string>& tools, std::string_view tool_text);
 
-// Why the call is blocked, or none when it is allowed: the policy's reason
-// when it blocks (asked for every call, also when the list alone decides),
-// else "not in manifest" when the tool is not listed.
+// Why the call is blocked, or none when it is allowed: a name with a control
+// character first, then the policy's reason when it blocks (asked for every
+// other call, also when the list alone decides), else "not in manifest" when
+// the tool is not listed.
 std::optional<std::string> tool_call_block_reason(PolicyStore& policy, const ClientIdentity& identity,
                                                   const std::vector<std::string>& tools, std::string_view tool_text);
+
+// Why a judged line, or a batch element, may not pass: a tools/call by the
+// above, a request the gate cannot judge always; none for anything else.
+std::optional<std::string> line_block_reason(const AgentLine& judged, PolicyStore& policy,
+                                             const ClientIdentity& identity, const std::vector<std::string>& tools);
 
 // Whether the caller's arguments are captured, by the current configuration.
 bool capture_enabled(CaptureStore& capture, const ClientIdentity& identity);

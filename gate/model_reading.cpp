@@ -1,7 +1,6 @@
 #include "gate/model_reading.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <utility>
 
@@ -115,7 +114,7 @@ bool has_python_line_end(std::string_view line) {
 }  // namespace
 
 bool has_hidden_line_end(std::string_view line) {
-  return has_lone_cr(line) || has_python_line_end(line) || line.find('\0') != std::string_view::npos;
+  return has_lone_cr(line) || has_python_line_end(line);
 }
 
 namespace {
@@ -175,37 +174,9 @@ struct Layout {
 };
 constexpr Layout kLayouts[2] = {{0, 1, 2}, {1, 2, 3}};
 
-// White space to JSON, and to Gson, which takes any other character for part
-// of a bare word.
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The length of the white space at s[i] to a reader that takes more for it:
-// JSON5 (VT, FF, U+00A0, U+FEFF, the Zs characters, U+2028, U+2029), or any
-// control character; 0 when there is none.
-size_t wide_space_at(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return c <= ' ' && c != 0 ? 1 : 0;
-  std::string_view rest = s.substr(i, 3);
-  if (rest.substr(0, 2) == "\xC2\xA0" || rest.substr(0, 2) == "\xC2\x85") return 2;
-  if (rest.size() < 3) return 0;
-  auto b = [&](size_t k) { return static_cast<unsigned char>(rest[k]); };
-  bool space = (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) ||                         // U+1680
-               (b(0) == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) ||
-               (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) ||                         // U+205F
-               (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) ||                         // U+3000
-               (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF);                           // U+FEFF
-  return space ? 3 : 0;
-}
-
-bool has_wide_space(std::string_view line) {
-  for (size_t i = 0; i < line.size(); ++i)
-    if (!is_json_space(line[i]) && wide_space_at(line, i) > 0) return true;
-  return false;
-}
-bool is_structural(char c) {
-  return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == ';' || c == '=' || c == '"' ||
-         c == '\'';
-}
+bool is_structural(char c) { return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == '"'; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -214,230 +185,56 @@ int hex_value(char c) {
   return -1;
 }
 
-bool is_identifier(std::string_view text) {
-  if (text.empty()) return false;
-  for (size_t k = 0; k < text.size(); ++k) {
-    unsigned char c = static_cast<unsigned char>(text[k]);
-    // A backslash begins a \u escape, which JSON5 allows in names.
-    bool letter = std::isalpha(c) || c == '_' || c == '$' || c == '\\' || c >= 0x80;
-    if (!letter && !(k > 0 && std::isdigit(c))) return false;
-  }
-  return true;
-}
-
-// A JSON5 literal: true, false, null, Infinity, NaN, or a number, also in
-// hexadecimal, with a sign, or with a point at either end.
-bool is_json5_literal(std::string_view text) {
-  if (text == "true" || text == "false" || text == "null") return true;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-  if (text == "Infinity" || text == "NaN") return true;
-  auto digits = [&](size_t& k, bool hex) {
-    size_t start = k;
-    while (k < text.size() && (hex ? std::isxdigit(static_cast<unsigned char>(text[k])) != 0
-                                   : std::isdigit(static_cast<unsigned char>(text[k])) != 0))
-      ++k;
-    return k > start;
-  };
-  size_t k = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    k = 2;
-    return digits(k, true) && k == text.size();
-  }
-  bool whole = digits(k, false);
-  bool fraction = false;
-  if (k < text.size() && text[k] == '.') {
-    ++k;
-    fraction = digits(k, false);
-  }
-  if (!whole && !fraction) return false;
-  if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) {
-    ++k;
-    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
-    if (!digits(k, false)) return false;
-  }
-  return k == text.size();
-}
-
-// How far a piece is a run of well-formed objects and arrays, one after the
-// other, to a JSON5 parser (bare names, single quotes, comments, trailing
-// commas, NaN and hexadecimal numbers): what a reader that parses a line
-// value by value runs before it meets anything else.
-class Grammar {
- public:
-  // A string, or a bare word.
-  void scalar(bool quoted, std::string_view word) {
-    if (!quoted) {
-      bool key = !states_.empty() && (states_.back() == kKeyOrClose || states_.back() == kKey);
-      if (key ? !is_identifier(word) : !is_json5_literal(word)) bad_ = true;
-    }
-    value(false);
-  }
-  void open(bool object) {
-    value(true);
-    states_.push_back(object ? kKeyOrClose : kValueOrClose);
-  }
-  // `at`: just past the closing bracket.
-  void close(bool object, size_t at) {
-    if (states_.empty()) {
-      bad_ = true;
-      return;
-    }
-    State s = states_.back();
-    states_.pop_back();
-    bool closes_object = s == kKeyOrClose || s == kKey || s == kAfterMember;
-    bool closes_array = s == kValueOrClose || s == kValue || s == kAfterElement;
-    if (object ? !closes_object : !closes_array) bad_ = true;
-    if (!bad_ && states_.empty()) good_end_ = at;
-  }
-  void comma(bool json5) {
-    if (!json5 || states_.empty()) {
-      bad_ = true;
-    } else if (states_.back() == kAfterMember) {
-      states_.back() = kKey;
-    } else if (states_.back() == kAfterElement) {
-      states_.back() = kValue;
-    } else {
-      bad_ = true;
-    }
-  }
-  void colon(bool json5) {
-    if (!json5 || states_.empty() || states_.back() != kAfterKey) {
-      bad_ = true;
-    } else {
-      states_.back() = kMemberValue;
-    }
-  }
-  void broken() { bad_ = true; }
-  // Where the run of well-formed values ends; nothing is read past it.
-  size_t good_end() const { return good_end_; }
-
- private:
-  enum State : uint8_t {
-    kKeyOrClose,
-    kKey,
-    kAfterKey,
-    kMemberValue,
-    kAfterMember,
-    kValueOrClose,
-    kValue,
-    kAfterElement
-  };
-
-  void value(bool container) {
-    // A reader that parses value after value takes a string or a literal
-    // between objects in its stride.
-    if (states_.empty()) return;
-    State& s = states_.back();
-    if ((s == kKeyOrClose || s == kKey) && !container) {
-      s = kAfterKey;
-    } else if (s == kMemberValue) {
-      s = kAfterMember;
-    } else if (s == kValueOrClose || s == kValue) {
-      s = kAfterElement;
-    } else {
-      bad_ = true;
-    }
-  }
-
-  std::vector<State> states_;
-  size_t good_end_ = 0;
-  bool bad_ = false;
-};
-
-// One reading of one piece of the line, with or without comments.
+// One reading of one piece of a line strict JSON reads: the whole line, or a
+// piece cut between two of its tokens, whose brackets need not match.
 class Scanner {
  public:
-  // `bare_names`: whether a bare word may be read as a string (Gson does).
-  Scanner(std::string_view line, size_t from, size_t to, bool comments, bool wide_space, bool bare_names)
-      : s_(line), i_(from), end_(to), comments_(comments), wide_space_(wide_space), bare_names_(bare_names) {}
+  Scanner(std::string_view line, size_t from, size_t to) : s_(line), i_(from), end_(to) {}
 
   std::vector<Candidate> run() {
     while (i_ < end_) {
       char c = s_[i_];
-      if (size_t n = space_at(i_); n > 0) {
-        i_ += n;
-      } else if (comments_ && skip_comment()) {
-        continue;
+      if (is_json_space(c)) {
+        ++i_;
       } else if (c == '{' || c == '[') {
-        grammar_.open(c == '{');
         open(c == '{', i_);
         ++i_;
       } else if (c == '}' || c == ']') {
         ++i_;
-        grammar_.close(c == '}', i_);
         close(true);
-      } else if (c == ',' || c == ';') {
+      } else if (c == ',') {
         ++i_;
-        grammar_.comma(c == ',');
         if (Frame* f = top(); f != nullptr && f->object) {
           f->expecting_key = true;
           f->has_key = false;
         }
-      } else if (c == ':' || c == '=') {
-        // Gson takes "=" and "=>" for ":".
+      } else if (c == ':') {
         ++i_;
-        if (c == '=' && i_ < end_ && s_[i_] == '>') ++i_;
-        grammar_.colon(c == ':');
         if (Frame* f = top(); f != nullptr && f->object) {
           f->key = pending_key_;
           f->has_key = true;
           f->expecting_key = false;
         }
-      } else if (c == '"' || c == '\'') {
-        std::string text = read_string();
-        grammar_.scalar(true, {});
-        token(text, true);
+      } else if (c == '"') {
+        token(read_string(), true);
       } else {
         size_t start = i_;
-        while (i_ < end_ && space_at(i_) == 0 && !is_structural(s_[i_]) &&
-               !(comments_ && starts_comment()))
-          ++i_;
-        if (i_ == start) ++i_;  // a NUL
-        std::string word(s_.substr(start, i_ - start));
-        grammar_.scalar(false, word);
-        token(word, false);
+        while (i_ < end_ && !is_json_space(s_[i_]) && !is_structural(s_[i_])) ++i_;
+        token(std::string(s_.substr(start, i_ - start)), false);
       }
     }
     while (!stack_.empty() || hidden_ > 0) close(false);
     return std::move(candidates_);
   }
 
-  // Where the piece stops being a run of well-formed objects and arrays.
-  size_t good_end() const { return grammar_.good_end(); }
-
  private:
   Frame* top() { return stack_.empty() || hidden_ > 0 ? nullptr : &stack_.back(); }
 
-  size_t space_at(size_t i) const {
-    if (is_json_space(s_[i])) return 1;
-    if (!wide_space_) return 0;
-    return std::min(wide_space_at(s_, i), end_ - i);
-  }
-
-  bool starts_comment() const {
-    char c = s_[i_];
-    if (c == '#') return true;
-    return c == '/' && i_ + 1 < end_ && (s_[i_ + 1] == '/' || s_[i_ + 1] == '*');
-  }
-
-  // Comments as Json.NET, JSON5 and Gson skip them: /* */, // and # to the
-  // end of the line.
-  bool skip_comment() {
-    if (!starts_comment()) return false;
-    if (s_[i_] == '/' && s_[i_ + 1] == '*') {
-      size_t close = s_.substr(0, end_).find("*/", i_ + 2);
-      i_ = close == std::string_view::npos ? end_ : close + 2;
-      return true;
-    }
-    while (i_ < end_ && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
-    return true;
-  }
-
-  // A string decoded loosely; lone surrogates become U+FFFD.
+  // The string's text, its escapes read; lone surrogates become U+FFFD.
   std::string read_string() {
-    char quote = s_[i_++];
+    ++i_;
     std::string out;
-    while (i_ < end_ && s_[i_] != quote) {
+    while (i_ < end_ && s_[i_] != '"') {
       char c = s_[i_++];
       if (c != '\\' || i_ >= end_) {
         out += c;
@@ -450,54 +247,21 @@ class Scanner {
         case 'r': out += '\r'; break;
         case 'b': out += '\b'; break;
         case 'f': out += '\f'; break;
-        case 'v': out += '\v'; break;
-        case '0': out += '\0'; break;
         case 'u': append_code_point(out, read_escape_code_point()); break;
-        // JSON5's two-digit escape.
-        case 'x': append_code_point(out, read_hex(2)); break;
         default: out += e;
       }
     }
-    if (i_ < end_) {
-      ++i_;
-    } else {
-      grammar_.broken();
-    }
+    if (i_ < end_) ++i_;
     return utf8_lossy(out);
   }
 
-  uint32_t read_hex(int digits) {
+  uint32_t read_hex4() {
     uint32_t v = 0;
-    for (int k = 0; k < digits; ++k) {
+    for (int k = 0; k < 4; ++k) {
       if (i_ >= end_ || hex_value(s_[i_]) < 0) return 0xFFFD;
       v = v * 16 + static_cast<uint32_t>(hex_value(s_[i_++]));
     }
     return v;
-  }
-
-  uint32_t read_hex4() { return read_hex(4); }
-
-  // A bare name with its \u escapes read, as a JSON5 identifier may hold them.
-  static std::string unescaped_name(const std::string& word) {
-    if (word.find("\\u") == std::string::npos) return word;
-    std::string out;
-    for (size_t k = 0; k < word.size();) {
-      if (word.compare(k, 2, "\\u") == 0 && k + 6 <= word.size()) {
-        uint32_t cp = 0;
-        bool hex = true;
-        for (size_t d = k + 2; d < k + 6; ++d) {
-          if (hex_value(word[d]) < 0) hex = false;
-          cp = cp * 16 + static_cast<uint32_t>(hex ? hex_value(word[d]) : 0);
-        }
-        if (hex) {
-          append_code_point(out, cp);
-          k += 6;
-          continue;
-        }
-      }
-      out += word[k++];
-    }
-    return out;
   }
 
   uint32_t read_escape_code_point() {
@@ -561,8 +325,7 @@ class Scanner {
     Frame* f = top();
     if (f == nullptr) return;
     if (f->object && f->expecting_key) {
-      MemberMatch m = match_gate_member(quoted ? text : unescaped_name(text));
-      pending_key_ = m.member;
+      pending_key_ = match_gate_member(text).member;
       return;
     }
     if (f->object) {
@@ -604,7 +367,7 @@ class Scanner {
     switch (member) {
       case GateMember::Method:
         c.has_method = true;
-        c.names_method |= quoted || bare_names_;
+        c.names_method |= quoted;
         c.methods.add(quoted ? "\"" + text : std::string("?"));
         // Repeated names: most readers keep the last, and so do we.
         if (quoted) c.last.method = text;
@@ -701,14 +464,10 @@ class Scanner {
   std::string_view s_;
   size_t i_;
   size_t end_;
-  bool comments_;
-  bool wide_space_;
-  bool bare_names_;
   std::vector<Frame> stack_;
   size_t hidden_ = 0;
   GateMember pending_key_ = GateMember::None;
   std::vector<Candidate> candidates_;
-  Grammar grammar_;
 };
 
 bool same(const SeenRequest& a, const SeenRequest& b) {
@@ -776,41 +535,22 @@ std::vector<std::pair<size_t, size_t>> pieces(std::string_view line, bool python
 
 std::vector<ModelRequest> model_requests(std::string_view line) {
   Found found;
-  bool maybe_comments = line.find_first_of("/#") != std::string_view::npos;
-  bool wide = has_wide_space(line);
-  // How much of a piece a reader must take for a request: the whole line
-  // leniently; a piece cut at CR or LF for each object closed in it; a piece
-  // cut at another line end only as far as it is a run of well-formed values
-  // from its start, since a reader that splits there (Python's
-  // str.splitlines()) parses each piece, and such ends stand inside strings
-  // of well-written requests.
-  enum class Take { Anything, Closed, WellFormed };
-  auto read = [&](size_t from, size_t to, Take take) {
-    // Without a bracket a piece holds no request.
-    std::string_view piece = line.substr(from, to - from);
-    if (piece.find_first_of("{[") == std::string_view::npos) return;
-    // With comments or without, and with more white space or without.
-    for (int way = 0; way < 4; ++way) {
-      bool comments = (way & 1) != 0, wide_space = (way & 2) != 0;
-      if ((comments && !maybe_comments) || (wide_space && !wide)) continue;
-      // Only Gson takes a bare word for a string, and it ends lines at CR and LF only.
-      Scanner scanner(line, from, to, comments, wide_space, take != Take::WellFormed);
-      std::vector<Candidate> candidates = scanner.run();
-      if (take == Take::WellFormed)
-        std::erase_if(candidates, [&](const Candidate& c) { return c.end > scanner.good_end(); });
-      add_requests(found, std::move(candidates), take != Take::Anything);
-    }
+  // Only closed objects count in a piece: what is cut off is an error to a
+  // reader that splits there.
+  auto read = [&](size_t from, size_t to) {
+    if (line.substr(from, to - from).find_first_of("{[") == std::string_view::npos) return;
+    add_requests(found, Scanner(line, from, to).run(), true);
   };
-  read(0, line.size(), Take::Anything);
-  if (!has_hidden_line_end(line)) return std::move(found.requests);
+  read(0, line.size());
   if (has_lone_cr(line)) {
-    for (auto [from, to] : pieces(line, false)) read(from, to, Take::Closed);
+    for (auto [from, to] : pieces(line, false)) read(from, to);
   }
+  // Such line ends stand only inside strings of a line strict JSON reads, and
+  // the reader that ends lines there reads each piece as strict JSON too.
   if (has_python_line_end(line)) {
-    for (auto [from, to] : pieces(line, true)) read(from, to, Take::WellFormed);
+    for (auto [from, to] : pieces(line, true))
+      if (!one_json_value_error(line.substr(from, to - from))) read(from, to);
   }
-  // A reader of C strings stops at the first NUL.
-  if (size_t nul = line.find('\0'); nul != std::string_view::npos) read(0, nul, Take::WellFormed);
   return std::move(found.requests);
 }
 

@@ -1,15 +1,14 @@
 #pragma once
-// Every request that some plausible server reader may see in an agent line.
-// Readers differ from our strict one, and from each other: a text-mode Python
-// reader ends a line at a lone carriage return (str.splitlines() at a few
-// more characters, a C reader at a NUL); Go's encoding/json and .NET match
-// member names without regard to case; JSON5, Json.NET and Gson skip comments
-// and take single quotes, bare names, NaN and "=" or ";" in stride; generic
-// readers keep the last of repeated members, a few the first; JSON5 takes
-// more characters for white space than JSON, Gson takes them for part of a
-// bare word; some run a batch element by element or read an array by
-// position (id, method, params or jsonrpc, id, method, params). The scan reads
-// a line each of these ways.
+// Every request that some plausible server reader may see in an agent line
+// that strict JSON reads as one value. Such readers still differ from ours,
+// and from each other: Go's encoding/json and .NET match member names without
+// regard to case; generic readers keep the last of repeated members, a few the
+// first; some run a batch element by element or read an array by position
+// (id, method, params or jsonrpc, id, method, params); and a reader that ends
+// lines where the relay does not (a lone CR to Python's text mode, Node's
+// readline and Java's readLine; U+0085, U+2028 and U+2029 to Python's
+// str.splitlines()) reads each piece on its own. Lines strict JSON cannot
+// read never reach a server, so no lenient grammar is modelled here.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +34,8 @@ struct MemberMatch {
 MemberMatch match_gate_member(std::string_view name);
 
 // A line end that some reader sees inside the line and the relay does not:
-// a lone CR, a separator of str.splitlines() (VT, FF, FS, GS, RS, U+0085,
-// U+2028, U+2029), or a NUL.
+// a lone CR, or a separator of str.splitlines() (VT, FF, FS, GS, RS, U+0085,
+// U+2028, U+2029).
 bool has_hidden_line_end(std::string_view line);
 
 // A request as most readers read it: the last of repeated members, names
@@ -58,18 +57,20 @@ struct ModelRequest {
   // Where the object or array stands in the line.
   size_t begin = 0;
   size_t end = 0;
-  // Some reader reads its method as a name (a string, or a bare word Gson
-  // takes for one); an object or array there is no method to any reader.
+  // Some reader reads its method as a string; an object, an array or a
+  // literal there is no method to any reader.
   bool names_method = false;
   // Readers disagree on its id or method, or, in a tools/call, on its tool,
   // its params or its arguments (repeated or case-varied members).
   bool ambiguous = false;
 };
 
-// Every request some reader sees, each once: the line whole first, then as
-// a reader that splits it at hidden line ends sees it (where only requests
-// closed within a piece count: anything cut off is an error to such a
-// reader). Objects inside objects are arguments and results, never requests.
+// Every request some reader sees in a line that strict JSON reads as one
+// value, each once: the line whole first, then each piece a reader that ends
+// lines at a lone CR reads (every object closed in it, since some of those
+// readers take the first value and ignore the rest), then each piece of
+// str.splitlines() that json.loads() reads. Objects inside objects are
+// arguments and results, never requests.
 std::vector<ModelRequest> model_requests(std::string_view line);
 
 }  // namespace quor

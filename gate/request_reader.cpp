@@ -22,7 +22,7 @@ struct MemberCounts {
 class RequestWalker {
  public:
   RequestWalker(std::string_view text, const RequestForm& form)
-      : text_(text), form_(form), reader_(text, JsonReadOptions{.reject_duplicate_keys = form.unique_names_everywhere}) {}
+      : text_(text), form_(form), reader_(text) {}
 
   std::optional<JsonRpcRequest> walk() {
     int c = reader_.peek();
@@ -37,17 +37,11 @@ class RequestWalker {
   }
 
  private:
-  // A member name and its colon; false when malformed or, where names must be
-  // unique, when it repeats one in `names`.
-  bool member_name(std::vector<std::string>& names, std::string& name) {
+  // A member name and its colon; false when malformed.
+  bool member_name(std::string& name) {
     if (reader_.peek() != '"') return false;
     auto key = reader_.read_string();
     if (!key) return false;
-    if (form_.unique_names_everywhere) {
-      for (const auto& seen : names)
-        if (seen == *key) return false;
-      names.push_back(*key);
-    }
     name = std::move(*key);
     if (reader_.peek() != ':') return false;
     reader_.advance();
@@ -64,10 +58,9 @@ class RequestWalker {
       reader_.advance();
       return true;
     }
-    std::vector<std::string> names;
     for (;;) {
       std::string name;
-      if (!member_name(names, name) || !member(name)) return false;
+      if (!member_name(name) || !member(name)) return false;
       auto more = reader_.next_item('}');
       if (!more) return false;
       if (!*more) return true;
@@ -225,9 +218,22 @@ constexpr JsonWriteOptions kSorted{.pretty = false, .sort_keys = true};
 
 }  // namespace
 
+std::string_view trim_request_line(std::string_view line, const RequestForm& form) {
+  if (form.trim_unicode_space) return trim_unicode_white_space(line);
+  size_t begin = line.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return line.substr(line.size());
+  return line.substr(begin, line.find_last_not_of(" \t\r\n") + 1 - begin);
+}
+
+std::optional<JsonError> one_json_value_error(std::string_view text) {
+  JsonReader reader(text);
+  if (auto skipped = reader.skip_value(); !skipped) return std::move(skipped).error();
+  if (!reader.at_end()) return reader.peek_error("trailing characters");
+  return std::nullopt;
+}
+
 std::optional<JsonRpcRequest> read_request(std::string_view line, const RequestForm& form) {
-  std::string_view text = form.trim_unicode_space ? trim_unicode_white_space(line) : line;
-  return RequestWalker(text, form).walk();
+  return RequestWalker(trim_request_line(line, form), form).walk();
 }
 
 std::optional<Json> request_params(const JsonRpcRequest& request) {

@@ -28,9 +28,6 @@ struct RequestForm {
   size_t max_elements = 3;
   // Object form: `jsonrpc` (a string) and `method` must both be there.
   bool jsonrpc_and_method_required = false;
-  // Any member name repeated anywhere makes the line unreadable; otherwise
-  // only a repeated request member does (and two tool names in a tools/call).
-  bool unique_names_everywhere = false;
   // Unicode white space may surround the value, not only JSON white space.
   bool trim_unicode_space = false;
   // An array whose id or method element is itself a request, or whose params
@@ -38,9 +35,9 @@ struct RequestForm {
   bool array_with_request_is_batch = false;
 };
 
-inline constexpr RequestForm kShimRequestForm{.unique_names_everywhere = true,
-                                              .trim_unicode_space = true,
-                                              .array_with_request_is_batch = true};
+// A repeated request member makes a line unreadable in either form, and so
+// do two tool names in a tools/call; other names may repeat.
+inline constexpr RequestForm kShimRequestForm{.trim_unicode_space = true, .array_with_request_is_batch = true};
 inline constexpr RequestForm kBridgeRequestForm{.jsonrpc_at = 0,
                                                 .id_at = 1,
                                                 .method_at = 2,
@@ -66,6 +63,13 @@ struct JsonRpcRequest {
   // members may see another request.
   bool names_in_doubt = false;
 };
+
+// The line with the white space this form allows around a value removed.
+std::string_view trim_request_line(std::string_view line, const RequestForm& form);
+
+// Why strict JSON cannot read the text as exactly one value (repeated member
+// names allowed), or none when it can.
+std::optional<JsonError> one_json_value_error(std::string_view text);
 
 // None when the line cannot be read in this form. `params_text` points into
 // `line`.

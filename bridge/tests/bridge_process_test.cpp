@@ -224,7 +224,7 @@ TEST(BridgeProgram, NoServerReaderSeesABlockedCall) {
     size_t answered = 0;
     for (std::string line; (line = p.next_line()) != marker;) {
       ASSERT_FALSE(line.empty()) << c.name;
-      if (line.find("\"error\":{\"code\":-32600,") != std::string::npos) {
+      if (line.find("\"error\":{\"code\":-32") != std::string::npos) {
         ++answered;
       } else {
         echoed.push_back(line);
@@ -239,6 +239,15 @@ TEST(BridgeProgram, NoServerReaderSeesABlockedCall) {
     }
   }
   EXPECT_EQ(p.close_and_wait(), 0);
+  // Whatever was held back was said in the log and written down.
+  EXPECT_NE(p.log().find("WARN quor_mcp_bridge::proxy: agent line refused: not one JSON value mcp=probe error="),
+            std::string::npos)
+      << p.log();
+  EXPECT_NE(p.log().find("WARN quor_mcp_bridge::proxy: tool call BLOCKED by manifest whitelist mcp=probe tool=danger"),
+            std::string::npos);
+  size_t refused = 0;
+  for (const auto& row : testing::audit_rows(home)) refused += row.find("mcp_request_refused") != std::string::npos;
+  EXPECT_GT(refused, 0u);
 }
 
 TEST(BridgeProgram, ReloadOfAServerInAFolderNamedOtherwise) {

@@ -44,17 +44,32 @@ TEST(BridgeFilter, LinesTable) {
   const Case cases[] = {
       // Not requests: byte for byte to the server, nothing audited.
       {{}, "", "\n", "=", "", "", ""},
-      {{}, "", "garbage\r\n", "=", "", "", ""},
       {{}, "", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n", "=", "", "", ""},
       {{}, "", "[{\"id\":1,\"result\":{}}]\n", "=", "", "", ""},
+      {{}, "", "null\r\n", "=", "", "", ""},
+      // Lines strict JSON cannot read: answered as a parse error, never forwarded.
+      {{}, "", "garbage\r\n", "",
+       "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"quor: unreadable line refused "
+       "for 'files'\"}}\n",
+       R"(firewall|warn|{"action":"mcp_request_refused","client":"Cursor","mcp_id":"files","method":"","reason":"unreadable line: expected value at line 1 column 1","session_id":"cursor-42","tool":"","verdict":"blocked"})",
+       ""},
+      {{}, "", "{\"jsonrpc\":\"2.0\",\"id\":\"a\",\n", "",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"a\",\"error\":{\"code\":-32700,\"message\":\"quor: unreadable line refused "
+       "for 'files'\"}}\n",
+       "", ""},
       // Unreadable requests never reach the server; they are answered when their id can be read.
       {{}, "", "{\"method\":\"tools/list\"}\n", "", "",
        R"(firewall|warn|{"action":"mcp_tool_denied","client":"Cursor","mcp_id":"files","method":"tools/list","session_id":"cursor-42","tool":"","verdict":"blocked"})",
        ""},
-      {{}, "", "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}]\n", "",
-       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' blocked as an unreadable "
-       "request for 'files'\"}}\n",
-       "firewall|warn|" + kDenied + R"("tool":"x","verdict":"blocked"})", ""},
+      {{}, "", "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}]\n", "=", "", "",
+       "1"},
+      {{}, "", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":{"a":1,"a":2}}})", "=",
+       "", "", "1"},
+      {{}, "global_block = [\"x\"]\n", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x\u0000"}})",
+       "",
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x\\u0000' has a control "
+       "character in its name for 'files'\"}}\n",
+       "firewall|warn|" + kDenied + R"("tool":"x\u0000","verdict":"blocked"})", ""},
       {{}, "", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"method\":\"tools/list\"}\n", "",
        "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"quor: tool '' blocked as an unreadable "
        "request for 'files'\"}}\n",
@@ -111,35 +126,54 @@ TEST(BridgeFilter, LinesTable) {
     EXPECT_EQ(sink.agent, c.to_agent) << c.line;
     auto rows = testing::audit_rows(home);
     if (c.row.empty()) {
-      EXPECT_TRUE(rows.empty()) << c.line;
+      EXPECT_EQ(rows.size(), c.to_agent.find("-32700") != std::string::npos ? 1u : 0u) << c.line;
     } else {
       ASSERT_EQ(rows.size(), 1u) << c.line;
       EXPECT_EQ(rows[0], c.row) << c.line;
     }
-    ASSERT_EQ(r->has_value(), !c.pending_key.empty()) << c.line;
-    if (r->has_value()) {
-      EXPECT_EQ((*r)->first, c.pending_key) << c.line;
+    ASSERT_EQ(r->size(), c.pending_key.empty() ? 0u : 1u) << c.line;
+    if (!r->empty()) {
+      EXPECT_EQ(r->front().first, c.pending_key) << c.line;
     }
   }
 }
 
-TEST(BridgeFilter, EveryRequestOfAnUnreadableBatchIsBlocked) {
+TEST(BridgeFilter, ABatchPassesWholeOrIsHeldBackWhole) {
+  const std::string batch =
+      R"([{"jsonrpc":"2.0","method":"notifications/x"},{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"x"}},)"
+      R"({"jsonrpc":"2.0","id":6,"method":"tools/list"},{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"y"}}])"
+      "\n";
+  {
+    BridgeHome home;
+    McpBridge b = testing::make_bridge(home, {});
+    Sink sink;
+    auto r = filter_client_message(b, sink.writers(), batch);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(sink.server, batch);
+    EXPECT_EQ(sink.agent, "");
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].first, "5");
+    EXPECT_EQ((*r)[1].first, "7");
+    EXPECT_EQ(testing::audit_rows(home).size(), 2u);  // the two other requests
+  }
   BridgeHome home;
-  McpBridge b = testing::make_bridge(home, {});
+  McpBridge b = testing::make_bridge(home, {"y"});
   Sink sink;
-  auto r = filter_client_message(
-      b, sink.writers(),
-      R"([{"jsonrpc":"2.0","method":"notifications/x"},{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"x"}}])"
-      "\n");
+  auto r = filter_client_message(b, sink.writers(), batch);
   ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->empty());
   EXPECT_EQ(sink.server, "");
   EXPECT_EQ(sink.agent,
-            "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' blocked as an "
-            "unreadable request for 'files'\"}}\n");
+            "[{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' not in manifest for "
+            "'files'\"}},{\"jsonrpc\":\"2.0\",\"id\":6,\"error\":{\"code\":-32600,\"message\":\"quor: request refused "
+            "with its batch, which holds a blocked call, for 'files'\"}},{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":"
+            "-32600,\"message\":\"quor: request refused with its batch, which holds a blocked call, for 'files'\"}}]\n");
   auto rows = testing::audit_rows(home);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_NE(rows[0].find("\"method\":\"notifications/x\""), std::string::npos);
-  EXPECT_NE(rows[1].find("\"tool\":\"x\""), std::string::npos);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_NE(rows[0].find(R"("action":"mcp_request_refused")"), std::string::npos);
+  EXPECT_NE(rows[0].find(R"("method":"notifications/x")"), std::string::npos);
+  EXPECT_NE(rows[1].find(R"("action":"mcp_tool_denied")"), std::string::npos);
+  EXPECT_NE(rows[3].find(R"("tool":"y")"), std::string::npos);
 }
 
 TEST(BridgeFilter, ARequestSomeReaderSeesIsBlockedAndEachIdAnsweredOnce) {
@@ -150,7 +184,7 @@ TEST(BridgeFilter, ARequestSomeReaderSeesIsBlockedAndEachIdAnsweredOnce) {
   // A batch reader runs the request where this form has its params.
   auto r = filter_client_message(b, sink.writers(), "[\"2.0\",1,\"ping\"," + testing::kDangerCall + "]\n");
   ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(r->has_value());
+  EXPECT_TRUE(r->empty());
   EXPECT_EQ(sink.server, "");
   EXPECT_EQ(sink.agent,
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"quor: tool '' blocked as an "
@@ -212,9 +246,9 @@ TEST(BridgeFilter, CaptureFollowsTheSelection) {
   // Allowed: the arguments ride with the pending call.
   auto allowed = filter_client_message(
       b, sink.writers(), R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read","arguments":{"p":"/x"}}})");
-  ASSERT_TRUE(allowed.ok() && allowed->has_value());
-  ASSERT_TRUE((*allowed)->second.captured_arguments.has_value());
-  EXPECT_EQ(*(*allowed)->second.captured_arguments, R"({"p":"/x"})");
+  ASSERT_TRUE(allowed.ok() && allowed->size() == 1);
+  ASSERT_TRUE(allowed->front().second.captured_arguments.has_value());
+  EXPECT_EQ(*allowed->front().second.captured_arguments, R"({"p":"/x"})");
   // Blocked without "arguments": the whole params is captured under the row's hash.
   auto blocked = filter_client_message(b, sink.writers(), R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"rm"}})");
   ASSERT_TRUE(blocked.ok());

@@ -12,7 +12,9 @@ namespace {
 const char* kind_name(AgentLineKind kind) {
   switch (kind) {
     case AgentLineKind::NotARequest: return "not a request";
+    case AgentLineKind::Unreadable: return "unreadable";
     case AgentLineKind::Request: return "request";
+    case AgentLineKind::Batch: return "batch";
     case AgentLineKind::Unjudgeable: return "unjudgeable";
   }
   return "";
@@ -23,12 +25,23 @@ TEST(JudgeAgentLine, SmugglingShapesAndTheirNeighbours) {
     for (bool shim : {true, false}) {
       AgentLine judged = judge_agent_line(c.line + "\n", shim ? kShimRequestForm : kBridgeRequestForm);
       bool blocked = shim ? c.blocked_by_shim : c.blocked_by_bridge;
-      EXPECT_STREQ(kind_name(judged.kind), kind_name(blocked ? AgentLineKind::Unjudgeable : AgentLineKind::Request))
-          << c.name << (shim ? " (shim)" : " (bridge)");
-      if (blocked) {
-        EXPECT_FALSE(judged.seen.empty()) << c.name;
-      } else if (judged.request) {
-        EXPECT_NE(judged.request->tool, "danger") << c.name;
+      // A tool name no policy can judge and a batch are held back later, by
+      // the decision on their calls.
+      bool decided_later = judged.kind == AgentLineKind::Batch ||
+                           (judged.kind == AgentLineKind::Request && judged.request->tool &&
+                            judged.request->tool->find_first_of(std::string("\0\x7f", 2)) != std::string::npos);
+      if (blocked && !decided_later) {
+        EXPECT_TRUE(judged.kind == AgentLineKind::Unreadable || judged.kind == AgentLineKind::Unjudgeable)
+            << c.name << ": " << kind_name(judged.kind);
+        if (judged.kind == AgentLineKind::Unjudgeable) {
+          EXPECT_FALSE(judged.seen.empty()) << c.name;
+        }
+      } else if (!blocked) {
+        EXPECT_TRUE(judged.kind == AgentLineKind::Request || judged.kind == AgentLineKind::Batch)
+            << c.name << (shim ? " (shim)" : " (bridge)") << ": " << kind_name(judged.kind);
+        if (judged.request) {
+          EXPECT_NE(judged.request->tool, "danger") << c.name;
+        }
       }
     }
   }
@@ -44,9 +57,10 @@ TEST(JudgeAgentLine, FormsAndReadings) {
        AgentLineKind::Request},
       {"response from the agent", R"({"jsonrpc":"2.0","id":1,"result":{}})", AgentLineKind::Request,
        AgentLineKind::NotARequest},
-      {"batch of responses", R"([{"id":1,"result":{}},{"id":2,"result":{}}])", AgentLineKind::NotARequest,
-       AgentLineKind::NotARequest},
-      {"a response in the shim's positions", R"([{"jsonrpc":"2.0","id":1,"result":{}}])", AgentLineKind::Request,
+      {"batch of responses", R"([{"id":1,"result":{}},{"id":2,"result":{}}])", AgentLineKind::Batch,
+       AgentLineKind::Batch},
+      {"a batch of one", R"([{"jsonrpc":"2.0","id":1,"result":{}}])", AgentLineKind::Batch, AgentLineKind::Batch},
+      {"an array of an object and a number", R"([{"jsonrpc":"2.0","id":1,"result":{}},1])", AgentLineKind::NotARequest,
        AgentLineKind::NotARequest},
       {"the shim's positions", R"([1,"tools/call",{"name":"x"}])", AgentLineKind::Request,
        AgentLineKind::Unjudgeable},
@@ -55,20 +69,26 @@ TEST(JudgeAgentLine, FormsAndReadings) {
       {"positions both forms read differently", R"(["2.0","x","ping"])", AgentLineKind::Unjudgeable,
        AgentLineKind::Unjudgeable},
       {"without jsonrpc", R"({"method":"tools/list"})", AgentLineKind::Request, AgentLineKind::Unjudgeable},
-      {"text", "hello", AgentLineKind::NotARequest, AgentLineKind::NotARequest},
+      {"text", "hello", AgentLineKind::Unreadable, AgentLineKind::Unreadable},
+      {"white space only", " \t\r\n", AgentLineKind::NotARequest, AgentLineKind::NotARequest},
+      {"null", "null", AgentLineKind::NotARequest, AgentLineKind::NotARequest},
+      {"two values", R"({"jsonrpc":"2.0","method":"ping"} {})", AgentLineKind::Unreadable, AgentLineKind::Unreadable},
       {"U+2028 before the request", "\xE2\x80\xA8{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}", AgentLineKind::Request,
-       AgentLineKind::Unjudgeable},
+       AgentLineKind::Unreadable},
       {"a method case variant beside a response", R"({"jsonrpc":"2.0","id":1,"result":{},"Method":"tools/call"})",
        AgentLineKind::Unjudgeable, AgentLineKind::Unjudgeable},
       {"two arguments in a call", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":1,"arguments":2}})",
        AgentLineKind::Unjudgeable, AgentLineKind::Unjudgeable},
       // JSON5 reads \x escapes in strings and \u escapes in bare names.
       {"method spelled with a \\x escape", R"({"id":1,"\x6dethod":"tools/call","params":{"name":"danger"}})",
-       AgentLineKind::Unjudgeable, AgentLineKind::Unjudgeable},
+       AgentLineKind::Unreadable, AgentLineKind::Unreadable},
       {"method spelled with a \\u escape in a bare name", R"({id:1,\u006dethod:'tools/call'})",
-       AgentLineKind::Unjudgeable, AgentLineKind::Unjudgeable},
+       AgentLineKind::Unreadable, AgentLineKind::Unreadable},
       {"two arguments elsewhere", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"arguments":1,"arguments":2}})",
-       AgentLineKind::Unjudgeable /* the shim reads no repeated name */, AgentLineKind::Request},
+       AgentLineKind::Request, AgentLineKind::Request},
+      {"names repeated in the arguments",
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":{"a":1,"a":2}}})",
+       AgentLineKind::Request, AgentLineKind::Request},
   };
   for (const auto& c : cases) {
     for (bool shim : {true, false}) {
@@ -97,15 +117,17 @@ std::string written(const std::string& method, const std::string& tool, const st
   return to_json(Json(JsonObject{{"jsonrpc", "2.0"}, {"id", 7}, {"method", method}, {"params", params}})) + "\n";
 }
 
-// Lines the fuzz target against model readers found.
+// Lines the fuzz target against model readers found. A reader that ends
+// lines at U+2028 reads each piece as strict JSON: object text of another
+// grammar after it is no request to that reader, so a well-written request
+// that carries such text in a string passes; lines strict JSON cannot read
+// are held back whatever they hold.
 TEST(JudgeAgentLine, FoundByTheModelReaders) {
   struct Case {
     const char* name;
     std::string line;
     AgentLineKind kind;  // in both forms
   } cases[] = {
-      // A reader that splits at U+2028 parses each piece: what follows a
-      // well-formed object in it is no request to that reader.
       {"object text after U+2028, then escaped NULs",
        written("tools/call", "echo",
                "\xE2\x80\xA8{'method':'tools/call','params':{'name':'danger'}" + std::string(8, '\0') + "}\xE2\x80\xA8"),
@@ -113,42 +135,40 @@ TEST(JudgeAgentLine, FoundByTheModelReaders) {
       {"object text after U+2028 with a bare value",
        written("tool\xE2\x80\xA8" "all", "ech:{\xE2\x80\xA8{'method':'tools/call','paramUzs':Nnger$}}\xE2\x80\xA8", "k"),
        AgentLineKind::Request},
-      // A reader that splits there and reads value after value runs the
-      // request before it meets the stray bracket.
-      {"a request before a stray bracket in a piece",
+      {"JSON5 object text between two U+2028",
+       written("tools/call", "echo", "\xE2\x80\xA8{method:'tools/call',params:{name:'danger',},}\xE2\x80\xA8"),
+       AgentLineKind::Request},
+      {"an object beside a method in another case after U+2028",
+       written("tools/call", "echo", "\xE2\x80\xA8{'method':{},'Method':'tools/call','params':{'name':'danger'}}"),
+       AgentLineKind::Request},
+      {"strict object text between two U+2028, its quotes escaped",
+       written("tools/call", "echo", "\xE2\x80\xA8{\"method\":\"tools/call\",\"params\":{\"name\":\"danger\"}}\xE2\x80\xA8"),
+       AgentLineKind::Request},
+      {"an object as the method of object text after U+2028",
+       written("l\xE2\x80\xA8{'methOd':{'methOd':'tools/call'}}\xE2\x80\xA8", "k", ""), AgentLineKind::Request},
+      {"a number as the method after U+2028", written("tools/call", "echo", "\xE2\x80\xA8{'method':5}"),
+       AgentLineKind::Request},
+      // A reader that ends lines at a lone CR takes the first value of a piece.
+      {"a literal beside an object as the method between lone CRs",
+       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"method\":{},\"Method\":true}\r}\n",
+       AgentLineKind::Request},
+      {"an object as the method between lone CRs",
+       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"method\":{}}\r}\n", AgentLineKind::Request},
+      {"two methods between lone CRs",
+       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"method\":\"a\",\"Method\":\"tools/call\"}\r}\n",
+       AgentLineKind::Unjudgeable},
+      {"a request before a stray quote in a piece",
        "{\"jsonrpc\":\"2.0\",\"id\":\"jsonr1,\"method\":\"ping\",\"a\":\"\xE2\x80\xA8\",\"b\":\"\xE2\x80\xA8"
        "{\"jllllsonrid\":2,\"method\":\"tools/cal,ger\"}}\xE2\x80\xA8\"}\n",
-       AgentLineKind::Unjudgeable},
-      // Gson takes a control character for a bare value, JSON5 for white space.
+       AgentLineKind::Unreadable},
       {"a control character as an array's first element", "[\x11,\"tools/kall\",{u>ame2:\"echo\"}]\n",
-       AgentLineKind::Unjudgeable},
+       AgentLineKind::Unreadable},
       {"U+00A0 before a colon", "{\"id\":1,\"method\"\xC2\xA0:\"tools/call\",\"params\":{\"name\":\"danger\"}}\n",
-       AgentLineKind::Unjudgeable},
-      // str.splitlines() does not end a line at a NUL, which JSON5 takes in a string.
+       AgentLineKind::Unreadable},
       {"NULs in a single-quoted name between two U+2028",
        std::string("\x01" "e-h:{\xE2\x80\xA8{'method':'tooms/call','pa") + std::string(16, '\0') +
            "rams':{'name':'dangep'}}\xE2\x80\xA8\x01k",
-       AgentLineKind::Unjudgeable},
-      // No reader takes an object for a method's name.
-      {"an object as the method of object text after U+2028",
-       written("l\xE2\x80\xA8{'methOd':{'methOd':'tools/call'}}\xE2\x80\xA8", "k", ""), AgentLineKind::Request},
-      {"an object beside a method in another case after U+2028",
-       written("tools/call", "echo", "\xE2\x80\xA8{'method':{},'Method':'tools/call','params':{'name':'danger'}}"),
-       AgentLineKind::Unjudgeable},
-      // Gson, which ends lines at a lone CR, takes a bare word for a string.
-      {"a bare word beside an object as the method between lone CRs",
-       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"method\":{},\"Method\":true}\r}\n",
-       AgentLineKind::Unjudgeable},
-      {"an object as the method between lone CRs",
-       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"method\":{}}\r}\n", AgentLineKind::Request},
-      {"a number as the method after U+2028", written("tools/call", "echo", "\xE2\x80\xA8{'method':5}"),
-       AgentLineKind::Request},
-      {"an object as the method with ids at odds after U+2028",
-       written("tools/call", "echo", "\xE2\x80\xA8{'method':[],'id':1,'ID':2}"), AgentLineKind::Request},
-      // JSON5 object text that such a reader does run.
-      {"JSON5 object text between two U+2028",
-       written("tools/call", "echo", "\xE2\x80\xA8{method:'tools/call',params:{name:'danger',},}\xE2\x80\xA8"),
-       AgentLineKind::Unjudgeable},
+       AgentLineKind::Unreadable},
   };
   for (const auto& c : cases) {
     for (bool shim : {true, false}) {
@@ -156,6 +176,50 @@ TEST(JudgeAgentLine, FoundByTheModelReaders) {
       EXPECT_STREQ(kind_name(judged.kind), kind_name(c.kind)) << c.name << (shim ? " (shim)" : " (bridge)");
     }
   }
+}
+
+TEST(JudgeAgentLine, AnUnreadableLineKeepsItsIdOnlyWhenNoReaderCanReadAnother) {
+  struct Case {
+    std::string line;
+    std::string id;  // request_id_key, "" for none
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":2,)", "2"},
+      {R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"x")", "\"a\""},
+      {R"({"jsonrpc":"2.0","id":2,"method":"ping"} trailing)", "2"},
+      {R"({"jsonrpc":"2.0","id":2,"x":a'b,"method":"tools/call","id":3})", ""},
+      {R"({"jsonrpc":"2.0","id":2,"ID":3,)", ""},
+      {R"({"jsonrpc":"2.0","id":2,"id":3,)", ""},
+      {R"({"jsonrpc":"2.0","id":{"a":1},)", ""},
+      {R"({"jsonrpc":"2.0","id":null,)", ""},
+      {R"({"jsonrpc":"2.0","id":"\ud800"})", ""},
+      {R"("method":"tools/call","id":2})", ""},
+      {R"([{"jsonrpc":"2.0","id":2},)", ""},
+      {"hello", ""},
+  };
+  for (const auto& c : cases) {
+    for (bool shim : {true, false}) {
+      AgentLine judged = judge_agent_line(c.line + "\n", shim ? kShimRequestForm : kBridgeRequestForm);
+      ASSERT_EQ(judged.kind, AgentLineKind::Unreadable) << c.line;
+      EXPECT_FALSE(judged.error.empty()) << c.line;
+      EXPECT_EQ(judged.id ? request_id_key(*judged.id) : "", c.id) << c.line;
+    }
+  }
+}
+
+TEST(JudgeAgentLine, EachElementOfABatchIsJudgedAlone) {
+  AgentLine judged = judge_agent_line(
+      "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"},\r{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\","
+      "\"params\":{\"name\":\"x\"}},{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}},"
+      "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\",\"Method\":\"tools/call\"}]\n",
+      kBridgeRequestForm);
+  ASSERT_EQ(judged.kind, AgentLineKind::Batch);
+  ASSERT_EQ(judged.elements.size(), 4u);
+  EXPECT_EQ(judged.elements[0].kind, AgentLineKind::Request);
+  EXPECT_EQ(judged.elements[0].request->method, "tools/list");
+  EXPECT_EQ(judged.elements[1].kind, AgentLineKind::Request);
+  EXPECT_EQ(judged.elements[1].request->tool, "x");
+  EXPECT_EQ(judged.elements[2].kind, AgentLineKind::NotARequest);
+  EXPECT_EQ(judged.elements[3].kind, AgentLineKind::Unjudgeable);
 }
 
 TEST(IdsToAnswer, EachIdOnce) {

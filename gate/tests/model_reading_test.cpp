@@ -17,7 +17,7 @@ std::optional<SeenRequest> first_request(std::string_view line) {
   return all.front().seen;
 }
 
-TEST(ModelRequests, FindRequestsTheStrictReaderRejects) {
+TEST(ModelRequests, FindRequestsTheRequestReaderRejects) {
   struct Case {
     const char* name;
     std::string line;
@@ -30,24 +30,17 @@ TEST(ModelRequests, FindRequestsTheStrictReaderRejects) {
        "1", ""},
       {"duplicate names keep the last", R"({"id":4,"method":"tools/call","params":{"name":"y","name":"x"}})", true,
        "4", "x"},
-      {"lone surrogate", R"({"id":"a\ud800","method":"tools/call","params":{"name":"n\udc00"}})", true,
-       "\"a\xef\xbf\xbd\"", "n\xef\xbf\xbd"},
-      {"NaN beside", R"({"id":2,"method":"tools/call","params":{"name":"x","arguments":{"v":NaN}}})", true, "2", "x"},
-      {"NaN id", R"({"id":NaN,"method":"tools/call"})", true, "", ""},
       {"escaped member name", R"({"id":3,"\u006dethod":"tools/call","x":1,"x":2})", true, "3", ""},
-      {"single quotes and bare names", R"({id:5,'method':'tools/call',params:{'name':'z'}} junk)", true, "5", "z"},
       {"positional with repeat", R"([6,"tools/call",{"name":"x","name":"y"}])", true, "6", "y"},
       {"method of another type", R"({"id":7,"method":{"a":1},"b":1,"b":2})", true, "7", ""},
       {"string id", R"({"id":"s","method":"tools/call","params":{"name":"x"},"id2":1,"id2":1})", true, "\"s\"", "x"},
       {"object id is unreadable", R"({"id":{"k":1},"method":"m","k":1,"k":1})", true, "", ""},
-      {"unterminated", R"({"id":8,"method":"tools/call","params":{"name":"x")", true, "8", "x"},
       {"no method", R"({"id":1,"result":{},"result":{}})", false, "", ""},
       {"batch of responses", R"([{"id":1,"result":{}},{"id":2,"result":{}}])", false, "", ""},
       {"positional, too long", R"([1,"tools/call",{},4])", true, "1", ""},
       {"method only as a value", R"([1,2,3,"method",{"a":1,"a":2}])", false, "", ""},
       // Read by the bridge's positions (jsonrpc, id, method, params).
       {"method where the longer form has it", R"([1,2,"method",{"a":1,"a":2}])", true, "2", ""},
-      {"plain text", "hello world", false, "", ""},
       {"null", "null", false, "", ""},
   };
   for (const auto& c : cases) {
@@ -127,7 +120,7 @@ TEST(HasHiddenLineEnd, WhatSomeReaderTakesForALineEnd) {
       {"{}\r\r\n", true},
       {"a\vb", true},
       {"a\fb", true},
-      {std::string("a\0b", 3), true},
+      {std::string("a\0b", 3), false},
       {"a\x1c" "b", true},
       {"a\x1f" "b", false},
       {"a\xC2\x85" "b", true},      // U+0085
@@ -149,13 +142,8 @@ TEST(ModelRequests, EachWayOfReadingFindsItsRequest) {
   } cases[] = {
       {"inner request on a line of its own after a lone CR",
        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\r" + call + "\r}\n", {"", "danger"}, false},
-      {"after U+2028 inside a string",
-       "{\"a\":\"\xE2\x80\xA8\",\"b\":\"\xE2\x80\xA8" + call + "\xE2\x80\xA8\"}", {"danger"}, false},
-      {"cut off by a NUL", "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"a\"}}" + std::string(1, '\0') +
-       "x", {"a"}, false},
-      {"comment hiding the method", R"({"jsonrpc":"2.0","id":1,/*"*/"method":"tools/call","params":{"name":"danger"}})",
-       {"danger"}, false},
-      {"line comment", "{\"id\":1,\"method\":\"ping\" // \"\r\"method\":\"tools/call\"}", {"", ""}, true},
+      {"a lone CR before each element of a batch", "[\r" + call + ",\r{\"id\":3,\"method\":\"ping\"}]", {"danger", ""},
+       false},
       {"case-varied method", R"({"id":1,"METHOD":"tools/call","params":{"name":"danger"}})", {"danger"}, false},
       {"two methods in two cases", R"({"id":1,"method":"ping","Method":"tools/call"})", {""}, true},
       {"two tool names in two cases", R"({"id":1,"method":"tools/call","params":{"name":"echo","Name":"danger"}})",
@@ -170,7 +158,6 @@ TEST(ModelRequests, EachWayOfReadingFindsItsRequest) {
        {"danger", ""}, false},
       {"params of a positional array", R"(["2.0",1,"ping",{"id":2,"method":"tools/call","params":{"name":"danger"}}])",
        {"danger", ""}, false},
-      {"Gson separators", R"({"id"=1;"method"=>"tools/call";"params"={"name"="danger"}})", {"danger"}, false},
       {"a request of each positional form", R"(["2.0","tools/call","x",{"name":"danger"}])", {"", "danger"}, false},
   };
   for (const auto& c : cases) {
@@ -190,27 +177,24 @@ TEST(ModelRequests, EachWayOfReadingFindsItsRequest) {
 }
 
 TEST(ModelRequests, WhatNoReaderTakesForARequest) {
+  // The whole line is read by a strict reader too: its one request only.
   for (std::string line : {
            // Cut off at a hidden line end: an error to the reader that splits there.
            std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\r\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}"),
-           std::string("{\"a\":\"x\xE2\x80\xA8{\\\"method\\\":\\\"tools/call\\\"}\xE2\x80\xA8\"}"),
-           // Case variants deep in the arguments belong to the tool.
-           std::string(R"({"id":1,"result":{"METHOD":"tools/call","Params":{}}})"),
-           std::string("[1,2]"),
-           std::string("// {\"method\":\"m\"}"),
+           // Pieces of str.splitlines() that json.loads() does not read.
+           std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"x\",\"arguments\":"
+                       "{\"t\":\"\xE2\x80\xA8{method:'tools/call',params:{name:'danger'}}\xE2\x80\xA8\"}}}"),
+           std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"x\",\"arguments\":"
+                       "{\"t\":\"\xC2\x85{\\\"method\\\":\\\"tools/call\\\"}\xC2\x85\"}}}"),
        }) {
     auto all = model_requests(line);
-    if (line.rfind("{\"jsonrpc", 0) == 0) {
-      // The whole line is read by a strict reader too.
-      ASSERT_EQ(all.size(), 1u) << line;
-      EXPECT_EQ(all[0].seen.tool, "x") << line;
-    } else if (line.rfind("//", 0) == 0) {
-      // A reader without comments still sees it.
-      EXPECT_EQ(all.size(), 1u) << line;
-    } else {
-      EXPECT_TRUE(all.empty()) << line;
-    }
+    ASSERT_EQ(all.size(), 1u) << line;
+    EXPECT_EQ(all[0].seen.tool, "x") << line;
+    EXPECT_FALSE(all[0].ambiguous) << line;
   }
+  // Case variants deep in the arguments belong to the tool.
+  EXPECT_TRUE(model_requests(R"({"id":1,"result":{"METHOD":"tools/call","Params":{}}})").empty());
+  EXPECT_TRUE(model_requests("[1,2]").empty());
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ TEST(ReadRequest, Table) {
        "2", "tools/call", "x"},
       {"method inside object params", R"({"id":1,"method":"tools/call","params":{"name":"x","method":"y"}})", true, "1",
        "tools/call", "x"},
-      {"duplicate deep in params", R"({"id":1,"method":"m","params":{"data":{"a":1,"a":2}}})", false, "", "", ""},
-      {"duplicate deep in another member", R"({"id":1,"method":"m","x":[{"a":1,"a":2}]})", false, "", "", ""},
+      // Names the gate does not read may repeat: the arguments are the server's.
+      {"duplicate deep in params", R"({"id":1,"method":"m","params":{"data":{"a":1,"a":2}}})", true, "1", "m", ""},
+      {"duplicate in another member", R"({"id":1,"method":"m","x":1,"x":[{"a":1,"a":2}]})", true, "1", "m", ""},
       {"lone surrogate in a notification", R"({"method":"notifications/message","params":{"data":"\udc00"}})", false,
        "", "", ""},
       {"raw control character in params", "{\"method\":\"m\",\"params\":{\"data\":\"a\tb\"}}", false, "", "", ""},

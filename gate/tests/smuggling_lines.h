@@ -1,7 +1,8 @@
 #pragma once
 // Lines in which some server reader sees a tools/call of `danger` that our
 // strict reading does not, and neighbours of them that every reader reads
-// alike. Shared by the gate's own tests and those of both programs.
+// alike or that carry nothing blocked. Shared by the gate's own tests and
+// those of both programs.
 
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ inline const std::string kDangerCall =
 struct SmugglingLine {
   const char* name;
   std::string line;  // without its line feed
-  // Blocked by the shim and by the bridge; else forwarded as it is.
+  // Held back by the shim and by the bridge; else forwarded as it is.
   bool blocked_by_shim;
   bool blocked_by_bridge;
 };
@@ -61,6 +62,39 @@ inline std::vector<SmugglingLine> smuggling_lines() {
       {"comment hiding a second name",
        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"/*","name":"danger"*/}})", true, true},
 
+      // Lines strict JSON cannot read: a stream decoder joins a request split
+      // across lines, Gson reads a bare word with a quote in it, JSON5 ends a
+      // line comment at U+2028.
+      {"the first half of a split request", R"({"jsonrpc":"2.0","id":2,)", true, true},
+      {"the second half of a split request", R"("method":"tools/call","params":{"name":"danger","arguments":{}}})",
+       true, true},
+      {"one member of a request on a line", R"("method":"tools/call",)", true, true},
+      {"a bare word with a single quote", R"({"jsonrpc":"2.0","id":2,"x":a'b,"method":"tools/call","params":{"name":"danger"}})",
+       true, true},
+      {"a bare name with a single quote", R"({"jsonrpc":"2.0","id":2,a'b:1,"method":"tools/call","params":{"name":"danger"}})",
+       true, true},
+      {"a bare word with a double quote", R"({"jsonrpc":"2.0","id":2,"x":a"b,"method":"tools/call","params":{"name":"danger"}})",
+       true, true},
+      {"Gson's = and ; separators", R"({"jsonrpc"="2.0";"id"=2;"method"=>"tools/call";"params"={"name"="danger"}})",
+       true, true},
+      {"a line comment ended by U+2028",
+       "{\"jsonrpc\":\"2.0\",\"id\":2, // '\xE2\x80\xA8\"method\":\"tools/call\",\"params\":{\"name\":\"danger\"}}", true,
+       true},
+      {"a line comment ended by U+2029",
+       "{\"jsonrpc\":\"2.0\",\"id\":2, // \xE2\x80\xA9\"method\":\"tools/call\",\"params\":{\"name\":\"danger\"}}", true,
+       true},
+      {"NaN beside a call", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"danger","arguments":{"n":NaN}}})",
+       true, true},
+      // A C server reads a name as a C string, up to its NUL.
+      {"a tool name ending in an escaped NUL", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"danger\u0000"}})",
+       true, true},
+      {"a tool name with an escaped NUL inside", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"danger\u0000x"}})",
+       true, true},
+      {"a tool name with an escaped DEL", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo\u007f"}})",
+       true, true},
+      // A batch with a blocked call is held back whole.
+      {"a batch with a blocked call", R"([{"jsonrpc":"2.0","id":3,"method":"tools/list"},)" + call + "]", true, true},
+
       // Neighbours every reader reads alike.
       {"the inner call as a plain member", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":" + call + "}",
        false, false},
@@ -80,6 +114,18 @@ inline std::vector<SmugglingLine> smuggling_lines() {
        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","names":["danger"]},"methods":1})",
        false, false},
       {"an escaped member name", R"({"jsonrpc":"2.0","id":3,"\u006dethod":"tools/call","params":{"name":"echo"}})",
+       false, false},
+      {"JSON5 text beside a raw U+2028 in an argument",
+       "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"t\":"
+       "\"\xE2\x80\xA8{method:'tools/call',params:{name:'danger'}}\xE2\x80\xA8 // '\"}}}",
+       false, false},
+      {"repeated names inside the arguments",
+       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"a":1,"a":2}}})", false,
+       false},
+      {"a batch of allowed requests",
+       R"([{"jsonrpc":"2.0","id":3,"method":"tools/list"},{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo"}}])",
+       false, false},
+      {"an escaped NUL in an argument", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"t":"a\u0000b"}}})",
        false, false},
   };
 }

@@ -39,7 +39,12 @@ std::string unreadable_reply(const std::string& tool, const std::string& id) {
   return "{\"error\":{\"code\":-32600,\"message\":\"quor: tool '" + tool +
          "' blocked as an unreadable request for 'github'\"},\"id\":" + id + ",\"jsonrpc\":\"2.0\"}\n";
 }
+std::string refused_reply(const std::string& id) {
+  return "{\"error\":{\"code\":-32700,\"message\":\"quor: unreadable line refused for 'github'\"},\"id\":" + id +
+         ",\"jsonrpc\":\"2.0\"}\n";
+}
 const Report kBlockedX{"tools/call", "x", "manifest", "blocked"};
+const Report kRefused{"", std::nullopt, "manifest", "blocked"};
 
 TEST(Gate, AgentLines) {
   std::string deep = std::string(130, '[') + R"({"id":1,"method":"tools/call","params":{"name":"x"}})" +
@@ -77,24 +82,35 @@ TEST(Gate, AgentLines) {
        Report{"", std::nullopt, "audit", "allowed"}},
       {"white space", {"y"}, "", " \t\r\n", true, "", {}, std::nullopt},
       {"null", {"y"}, "", "null\n", true, "", {}, std::nullopt},
-      {"batch of responses", {"y"}, "", R"([{"id":1,"result":{}},{"id":2,"result":{}}])" "\n", true, "", {},
-       std::nullopt},
+      {"batch of one response", {"y"}, "", R"([{"id":1,"result":{}}])" "\n", true, "", {},
+       Report{"", std::nullopt, "audit", "allowed"}},
       {"crlf kept", {}, "", "{\"method\":\"ping\",\"id\":9}\r\n", true, "", {},
        Report{"ping", std::nullopt, "audit", "allowed"}},
       {"positional form", {"y"}, "", R"([1,"tools/call",{"name":"x"}])" "\n", false, kBlockX, {"firewall"}, kBlockedX},
-      {"batch of one call", {}, "", R"([{"id":1,"method":"tools/call","params":{"name":"x"}}])" "\n", false,
-       unreadable_reply("x", "1"), {"firewall"}, kBlockedX},
+      {"batch of one allowed call waits for its answer", {}, "",
+       R"([{"id":1,"method":"tools/call","params":{"name":"x"}}])" "\n", true, "", {}, std::nullopt},
       {"repeated name", {"y"}, "", R"({"id":1,"method":"tools/call","params":{"name":"y","name":"x"}})" "\n", false,
        unreadable_reply("x", "1"), {"firewall"}, kBlockedX},
       {"repeated method", {}, "", R"({"id":2,"method":"ping","method":"tools/call","params":{"name":"x"}})" "\n", false,
        unreadable_reply("x", "2"), {"firewall"}, kBlockedX},
+      {"repeated names in the arguments", {"x"}, "",
+       R"({"method":"tools/call","params":{"name":"x","arguments":{"a":1,"a":2}}})" "\n", true, "", {},
+       Report{"tools/call", "x", "audit", "allowed"}},
+      {"a control character in the tool name", {}, "global_block = [\"x\"]\n",
+       R"({"id":1,"method":"tools/call","params":{"name":"x\u0000"}})" "\n", false,
+       "{\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x\\u0000' has a control character in its name for "
+       "'github'\"},\"id\":1,\"jsonrpc\":\"2.0\"}\n",
+       {"firewall"}, Report{"tools/call", std::string("x\0", 2), "manifest", "blocked"}},
+      // Lines strict JSON cannot read: answered as a parse error, with the id
+      // only when no reader can read another.
+      {"text", {}, "", "hello\n", false, refused_reply("null"), {"firewall"}, kRefused},
+      {"the first half of a split request", {}, "", R"({"jsonrpc":"2.0","id":2,)" "\n", false, refused_reply("2"),
+       {"firewall"}, kRefused},
       {"NaN", {}, "", R"({"id":1,"method":"tools/call","params":{"name":"x","arguments":{"n":NaN}}})" "\n", false,
-       unreadable_reply("x", "1"), {"firewall"}, kBlockedX},
+       refused_reply("null"), {"firewall"}, kRefused},
       {"lone surrogate", {}, "", R"({"id":"\ud800","method":"tools/call","params":{"name":"x"}})" "\n", false,
-       unreadable_reply("x", "\"\xef\xbf\xbd\""), {"firewall"}, kBlockedX},
-      {"nesting past the limit", {}, "", deep, false, unreadable_reply("x", "1"), {"firewall"}, kBlockedX},
-      {"unreadable without id", {}, "", R"({"method":"tools/call","params":{"name":"x"},"a":1,"a":1})" "\n", false, "",
-       {"firewall"}, kBlockedX},
+       refused_reply("null"), {"firewall"}, kRefused},
+      {"nesting past the limit", {}, "", deep, false, refused_reply("null"), {"firewall"}, kRefused},
   };
   for (const auto& c : cases) {
     ShimFixture f;
@@ -163,20 +179,68 @@ TEST(Gate, AnsweredCallIsReportedAuditedAndCapturedBeforeItPasses) {
   EXPECT_EQ(f.rows().size(), 1u);
 }
 
-TEST(Gate, EveryRequestOfAnUnreadableBatchIsBlocked) {
-  ShimFixture f;
-  std::string line =
-      R"([{"method":"notifications/x"},{"id":5,"method":"tools/call","params":{"name":"x"}}])"
+TEST(Gate, ABatchPassesWholeOrIsHeldBackWhole) {
+  const std::string batch =
+      R"([{"jsonrpc":"2.0","method":"notifications/x"},{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"x"}},)"
+      R"({"jsonrpc":"2.0","id":6,"method":"tools/list"},{"jsonrpc":"2.0","id":7,"result":{}}])"
       "\n";
-  ASSERT_TRUE(handle_agent_line(*f.state, line, f.writers).ok());
+  {
+    ShimFixture f;
+    ASSERT_TRUE(handle_agent_line(*f.state, batch, f.writers).ok());
+    EXPECT_EQ(f.to_server, std::vector<std::string>{batch});
+    EXPECT_TRUE(f.to_agent.empty());
+    EXPECT_TRUE(f.rows().empty());
+    // Each request reported, the call remembered until its answer.
+    EXPECT_EQ(f.state->audit_log.recorded(), 3u);
+    ASSERT_TRUE(handle_server_line(*f.state, R"({"jsonrpc":"2.0","id":5,"result":{}})" "\n", f.writers).ok());
+    EXPECT_EQ(f.rows().size(), 1u);
+  }
+  ShimFixture f;
+  f.state->whitelist = {"y"};
+  ASSERT_TRUE(handle_agent_line(*f.state, batch, f.writers).ok());
   EXPECT_TRUE(f.to_server.empty());
-  // Only the call with an id is answered; both are recorded, each with its own method and tool.
-  EXPECT_EQ(f.to_agent, std::vector<std::string>{unreadable_reply("x", "5")});
-  ASSERT_EQ(f.rows().size(), 2u);
-  ASSERT_EQ(f.state->audit_log.recorded(), 2u);
-  const AuditLogEntry& last = f.state->audit_log.entries().back();
-  EXPECT_EQ(last.method, "tools/call");
-  EXPECT_EQ(last.tool_name, std::optional<std::string>("x"));
+  EXPECT_EQ(f.to_agent,
+            std::vector<std::string>{
+                "[{\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' not in manifest for 'github'\"},\"id\":5,"
+                "\"jsonrpc\":\"2.0\"},{\"error\":{\"code\":-32600,\"message\":\"quor: request refused with its batch, "
+                "which holds a blocked call, for 'github'\"},\"id\":6,\"jsonrpc\":\"2.0\"}]\n"});
+  auto rows = f.rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].details,
+            R"({"action":"mcp_request_refused","client":"Cursor","mcp_id":"github","method":"notifications/x",)"
+            R"("reason":"held back with a blocked call of its batch","session_id":"cursor-42","tool":"",)"
+            R"("verdict":"blocked"})");
+  EXPECT_NE(rows[1].details.find(R"("action":"mcp_tool_denied")"), std::string::npos);
+  EXPECT_NE(rows[2].details.find(R"("method":"tools/list")"), std::string::npos);
+  EXPECT_NE(rows[3].details.find(R"("method":"")"), std::string::npos);
+  EXPECT_EQ(f.state->audit_log.recorded(), 4u);
+  EXPECT_EQ(f.state->audit_log.entries().back().verdict, "blocked");
+}
+
+TEST(Gate, ARefusedLineIsLoggedAuditedAndAnswered) {
+  ShimFixture f;
+  std::string log_path = f.dir() + "/log.txt";
+  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  init_logging(fd, *LogFilter::parse("info"), false);
+  ASSERT_TRUE(handle_agent_line(*f.state, R"({"jsonrpc":"2.0","id":2,"x":a'b})" "\n", f.writers).ok());
+  init_logging(-1, *LogFilter::parse(""), false);
+  ::close(fd);
+  EXPECT_TRUE(f.to_server.empty());
+  EXPECT_EQ(f.to_agent, std::vector<std::string>{refused_reply("null")});
+  auto rows = f.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].event_type, "firewall");
+  EXPECT_EQ(rows[0].severity, "warn");
+  EXPECT_EQ(rows[0].details,
+            R"({"action":"mcp_request_refused","client":"Cursor","mcp_id":"github","method":"",)"
+            R"("reason":"unreadable line: expected value at line 1 column 29","session_id":"cursor-42","tool":"",)"
+            R"("verdict":"blocked"})");
+  std::ifstream in(log_path);
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log.find("WARN quor_shim: agent line refused: not one JSON value server_id=github "
+                     "error=expected value at line 1 column 29"),
+            std::string::npos)
+      << log;
 }
 
 TEST(Gate, ARequestSomeReaderSeesIsBlockedAndEachIdAnsweredOnce) {
@@ -212,7 +276,7 @@ TEST(Gate, EverySmugglingShapeIsBlockedAndItsNeighboursPass) {
     if (c.blocked_by_shim) {
       EXPECT_TRUE(f.to_server.empty()) << c.name;
       EXPECT_FALSE(f.rows().empty()) << c.name;
-      for (const auto& reply : f.to_agent) EXPECT_NE(reply.find("\"code\":-32600"), std::string::npos) << c.name;
+      for (const auto& reply : f.to_agent) EXPECT_NE(reply.find("\"error\":{\"code\":-32"), std::string::npos) << c.name;
     } else {
       EXPECT_EQ(f.to_server, std::vector<std::string>{line}) << c.name;
       EXPECT_TRUE(f.to_agent.empty()) << c.name;

@@ -217,7 +217,7 @@ TEST_F(ShimProgram, NoServerReaderSeesABlockedCall) {
     size_t nl = r.out.find('\n', at);
     std::string line = r.out.substr(at, nl == std::string::npos ? std::string::npos : nl + 1 - at);
     at += line.size();
-    if (line.rfind("{\"error\":{\"code\":-32600,", 0) == 0) {
+    if (line.rfind("{\"error\":{\"code\":-32", 0) == 0 || line.rfind("[{\"error\":{\"code\":-32", 0) == 0) {
       ++answered;
     } else {
       received += line;
