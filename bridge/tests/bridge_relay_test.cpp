@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "base/json.h"
 #include "bridge/tests/bridge_process.h"
+#include "gate/tests/stream_server.h"
 
 namespace quor {
 namespace {
@@ -66,6 +69,47 @@ TEST(BridgeRelay, AnAnswerAfterTheEndOfTheAgentsInputIsRelayedAndAudited) {
     EXPECT_NE(rows[1].find("\"action\":\"mcp_request\""), std::string::npos) << rows[1];
     EXPECT_NE(rows[1].find("\"latency_ms\":"), std::string::npos) << rows[1];
   }
+}
+
+// A server that reads values across line feeds runs only the lines every
+// reader reads alike; what the bridge holds back is answered and audited.
+TEST(BridgeRelay, AStreamDecodingServerRunsOnlyWhatTheGateLetsThrough) {
+  BridgeHome home;
+  home.write("session_policy.toml", "global_block = [\"danger\"]\n");
+  std::ofstream(home.path() + "/server.py") << testing::kStreamServer;
+  testing::install_scripted(home, "exec python3 ./server.py");
+  BridgeProcess p(home, {"scripted"}, home.path());
+  testing::StreamLines lines = testing::stream_lines();
+  size_t unreadable = 0;
+  for (const auto& l : lines.held) {
+    p.send(l);
+    unreadable += l.find_first_not_of(' ') != std::string::npos && l.find("\\u0000") == std::string::npos;
+  }
+  for (const auto& l : lines.passed) p.send(l);
+  p.send(R"({"jsonrpc":"2.0","id":"end","method":"ping"})");
+  std::vector<std::string> runs, replies;
+  for (std::string line; !(line = p.next_line()).empty();) {
+    auto value = parse_json(line);
+    const Json* ran = value && value->is_object() ? value->find("ran") : nullptr;
+    if (ran == nullptr) {
+      replies.push_back(line);
+      continue;
+    }
+    runs.push_back(ran->as_string() + " " + to_json(*value->find("tool")) + " " + to_json(*value->find("id")));
+    if (ran->as_string() == "ping") break;
+  }
+  EXPECT_EQ(runs, (std::vector<std::string>{"tools/call \"echo\" 6", "tools/list null 7", "tools/call \"echo\" 8",
+                                            "tools/call \"echo\" 9", "ping null \"end\""}));
+  size_t parse_errors = 0;
+  for (const auto& reply : replies)
+    parse_errors += reply.find("\"error\":{\"code\":-32700,\"message\":\"quor: unreadable line refused for "
+                               "'scripted'\"}") != std::string::npos;
+  EXPECT_EQ(parse_errors, unreadable);
+  EXPECT_EQ(replies.size(), unreadable + 1);
+  EXPECT_EQ(p.close_and_wait(), 0);
+  size_t refused = 0;
+  for (const auto& row : testing::audit_rows(home)) refused += row.find("mcp_request_refused") != std::string::npos;
+  EXPECT_EQ(refused, unreadable);
 }
 
 }  // namespace

@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
 #include "base/posix_compat.h"
 #include "base/process.h"
 #include "gate/tests/smuggling_lines.h"
+#include "gate/tests/stream_server.h"
 
 #ifndef QUOR_SHIM_PATH
 #error "QUOR_SHIM_PATH must name the quor-shim binary"
@@ -225,6 +227,68 @@ TEST_F(ShimProgram, NoServerReaderSeesABlockedCall) {
   }
   EXPECT_EQ(received, forwarded + end + "\n");
   EXPECT_GE(answered, blocked);
+}
+
+// What a server that reads values across line feeds runs: each "ran" line it
+// wrote, in order, as "<method> <tool> <id>"; the other lines in `other`.
+std::vector<std::string> runs_of(const std::string& out, std::vector<std::string>* other = nullptr) {
+  std::vector<std::string> runs;
+  for (size_t at = 0; at < out.size();) {
+    size_t nl = out.find('\n', at);
+    std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? out.size() : nl + 1;
+    auto value = parse_json(line);
+    const Json* ran = value && value->is_object() ? value->find("ran") : nullptr;
+    if (ran == nullptr) {
+      if (other != nullptr) other->push_back(line);
+      continue;
+    }
+    runs.push_back(ran->as_string() + " " + to_json(*value->find("tool")) + " " + to_json(*value->find("id")));
+  }
+  return runs;
+}
+
+TEST_F(ShimProgram, AStreamDecodingServerRunsOnlyWhatTheGateLetsThrough) {
+  write(".quor/session_policy.toml", "global_block = [\"danger\"]\n");
+  testing::StreamLines lines = testing::stream_lines();
+  std::string held, passed;
+  size_t unreadable = 0;
+  for (const auto& l : lines.held) {
+    held += l + "\n";
+    unreadable += l.find_first_not_of(' ') != std::string::npos && l.find("\\u0000") == std::string::npos;
+  }
+  for (const auto& l : lines.passed) passed += l + "\n";
+
+  // The server alone runs the joined calls.
+  SpawnOptions o;
+  o.argv = {"/usr/bin/python3", "-c", testing::kStreamServer};
+  auto alone = spawn_process(o);
+  ASSERT_TRUE(alone.ok());
+  ASSERT_EQ(::write(alone->stdin_fd(), held.data(), held.size()), static_cast<ssize_t>(held.size()));
+  alone->close_stdin();
+  std::string alone_out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(alone->stdout_fd(), buf, sizeof buf)) > 0;) alone_out.append(buf, static_cast<size_t>(n));
+  alone->wait();
+  EXPECT_EQ(runs_of(alone_out), (std::vector<std::string>{"tools/call \"danger\" 2", "tools/call \"danger\" 3",
+                                                          "tools/call \"danger\" 4", "tools/call \"danger\\u0000\" 5"}));
+
+  // Behind the shim it runs only the lines every reader reads alike.
+  Outcome r = run({"/usr/bin/python3", "-c", testing::kStreamServer}, held + passed);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> replies;
+  EXPECT_EQ(runs_of(r.out, &replies), (std::vector<std::string>{"tools/call \"echo\" 6", "tools/list null 7",
+                                                                "tools/call \"echo\" 8", "tools/call \"echo\" 9"}));
+  size_t parse_errors = 0;
+  for (const auto& reply : replies)
+    parse_errors += reply.rfind("{\"error\":{\"code\":-32700,\"message\":\"quor: unreadable line refused for 'files'\"}", 0) == 0;
+  EXPECT_EQ(parse_errors, unreadable);
+  EXPECT_EQ(replies.size(), unreadable + 1);
+  EXPECT_NE(r.out.find("{\"error\":{\"code\":-32600,\"message\":\"quor: tool 'danger\\u0000' has a control character in "
+                       "its name for 'files'\"},\"id\":5,\"jsonrpc\":\"2.0\"}\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"id\":2,\"jsonrpc\""), std::string::npos) << "the first half's id is read";
 }
 
 TEST_F(ShimProgram, QuorFolderAndAuditDatabaseAreTheUsersAlone) {
