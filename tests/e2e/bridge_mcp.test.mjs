@@ -87,7 +87,7 @@ test('blocked replies are exact bytes, bypass attempts never reach the server, c
     c.send(toolCall(2, 'get-env', {}));
     assert.equal(await c.response(2),
       `{"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"${notListed}"}}\n`);
-    // Batches and repeated members are dropped; the server would have run them.
+    // A batch with a blocked call and repeated members are held back; the server would have run them.
     c.send(JSON.stringify([JSON.parse(toolCall(3, 'get-env', {}))]));
     c.send('{"jsonrpc":"2.0","id":4,"method":"tools/call","method":"tools/call","params":{"name":"get-env"}}');
     c.send('{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"echo","name":"get-env","arguments":{}}}');

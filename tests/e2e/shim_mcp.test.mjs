@@ -93,34 +93,48 @@ test('the blocked reply is exact bytes, and captures decrypt to the arguments', 
   }
 });
 
-test('lines a strict reader rejects but a lenient one might run never reach the server', async () => {
+test('lines the gate cannot judge never reach the server, and each is answered and audited', async () => {
   const h = freshHome(policy);
   try {
     const c = await handshake(new LineClient(shimPath, [process.execPath, serverEverything, 'stdio'], h.env));
     const deep = '['.repeat(130) + '1' + ']'.repeat(130);
+    const error = (code, message, id) => `{"error":{"code":${code},"message":"${message}"},"id":${id},"jsonrpc":"2.0"}`;
+    const unjudgeable = (id) => error(-32600, "quor: tool 'get-env' blocked as an unreadable request for 'everything'", id);
+    const refused = (id) => error(-32700, "quor: unreadable line refused for 'everything'", id);
     const attempts = [
-      [10, '[{"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"get-env","arguments":{}}}]'],
-      [11, '{"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"echo","name":"get-env","arguments":{}}}'],
-      [12, '{"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"get-env","arguments":{"x":"\\ud800"}}}'],
-      [13, `{"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"get-env","arguments":{"a":${deep}}}}`],
-      [14, '{"jsonrpc":"2.0","id":14,"method":"tools/call","params":{"name":"get-env","arguments":{"n":NaN}}}'],
-      [15, '{"jsonrpc":"2.0","id":15,"id":15,"method":"tools/call","params":{"name":"get-env","arguments":{}}}'],
+      [['[{"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"get-env","arguments":{}}}]'],
+        [`[${error(-32600, blockedGetEnv, 10)}]`]],
+      [['{"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"echo","name":"get-env","arguments":{}}}'],
+        [unjudgeable(11)]],
+      [['{"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"get-env","arguments":{"x":"\\ud800"}}}'],
+        [refused('null')]],
+      [[`{"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"get-env","arguments":{"a":${deep}}}}`],
+        [refused('null')]],
+      [['{"jsonrpc":"2.0","id":14,"method":"tools/call","params":{"name":"get-env","arguments":{"n":NaN}}}'],
+        [refused('null')]],
+      [['{"jsonrpc":"2.0","id":15,"id":15,"method":"tools/call","params":{"name":"get-env","arguments":{}}}'],
+        [unjudgeable(15)]],
+      [['{"jsonrpc":"2.0","id":16,', '"method":"tools/call","params":{"name":"get-env","arguments":{}}}'],
+        [refused(16), refused('null')]],
+      [['{"jsonrpc":"2.0","id":17,"method":"tools/call","params":{"name":"get-env\\u0000","arguments":{}}}'],
+        [error(-32600, "quor: tool 'get-env\\u0000' has a control character in its name for 'everything'", 17)]],
     ];
     let ping = 100;
-    for (const [id, line] of attempts) {
-      c.send(line);
-      const reply = JSON.parse(await c.response(id));
-      assert.equal(reply.error.code, -32600, line);
-      assert.match(reply.error.message, /blocked as an unreadable request for 'everything'/);
-      // Whatever the server would have said comes before its answer to this ping.
+    let held = 0;
+    for (const [lines, replies] of attempts) {
+      const before = c.lines.length;
+      for (const line of lines) c.send(line);
+      held += lines.length;
+      // The gate answers before it forwards the ping, and the server answers the ping last.
       c.send(JSON.stringify({ jsonrpc: '2.0', id: ping, method: 'ping' }));
       await c.response(ping++);
+      const answers = c.lines.slice(before).filter((l) => /^\[?\{"error"/.test(l));
+      assert.deepEqual(answers, replies.map((r) => r + '\n'), lines.join(' / '));
     }
     await c.close();
     const forwarded = c.lines.filter((l) => /QUOR_SERVER_ID|"result":\{"content"/.test(l));
     assert.deepEqual(forwarded, []);
-    assert.equal(c.lines.filter((l) => JSON.parse(l).id >= 10 && JSON.parse(l).id < 100).length, attempts.length);
-    assert.equal(auditRows(h.quor).filter((r) => r.event_type === 'firewall').length, attempts.length);
+    assert.equal(auditRows(h.quor).filter((r) => r.event_type === 'firewall').length, held);
   } finally {
     h.cleanup();
   }
