@@ -140,7 +140,7 @@ struct Candidate {
   size_t end = 0;
   bool closed = false;
   bool has_method = false;
-  bool names_method = false;  // a string or a bare word, not an object or array
+  bool names_method = false;  // a string, not a literal, an object or an array
   Readings methods;
   Readings ids;
   Readings tools;
