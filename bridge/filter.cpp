@@ -24,6 +24,12 @@ Status write_all(const LineWriters& out, const std::vector<std::string>& lines) 
   return out.flush();
 }
 
+// An answer of the agent held back leaves the server's request answered.
+Status answer_server(const McpBridge& b, std::string_view text, const LineWriters& out) {
+  std::optional<std::string> reply = held_answer_reply(text, b.manifest.id, kForm);
+  return reply ? out.to_server(*reply) : Status();
+}
+
 // A blocked call's log and row, then its arguments when capture is on.
 void record_block(McpBridge& b, std::string_view method, std::string_view tool, const JsonRpcRequest* request) {
   log_event(LogLevel::Warn, kProxyLogTarget, kCallBlocked, {{"mcp", b.manifest.id}, {"tool", tool}});
@@ -113,6 +119,7 @@ Result<FilterResult> filter_batch(McpBridge& b, const LineWriters& out, const Ag
       std::string tool = e.request && method == kToolsCall ? e.request->tool.value_or("") : std::string();
       record_refusal(b, kHeldWithItsBatch, "method", method, method, tool, "held back with a blocked call of its batch");
     }
+    if (auto w = answer_server(b, e.text, out); !w) return fail(std::move(w).error());
   }
   return FilterResult{};
 }
@@ -131,6 +138,7 @@ Result<FilterResult> filter_client_message(McpBridge& b, const LineWriters& out,
           error_reply(judged.id.value_or(Json()), kParseErrorCode, refused_line_message(b.manifest.id), kForm) + "\n";
       if (auto w = write_all(out, {reply}); !w) return fail(std::move(w).error());
       record_refusal(b, kLineRefused, "error", judged.error, "", "", "unreadable line: " + judged.error);
+      if (auto w = answer_server(b, judged.text, out); !w) return fail(std::move(w).error());
       return FilterResult{};
     }
     case AgentLineKind::Unjudgeable: {
@@ -141,6 +149,7 @@ Result<FilterResult> filter_client_message(McpBridge& b, const LineWriters& out,
       for (std::string& r : replies) r += '\n';
       if (auto w = write_all(out, replies); !w) return fail(std::move(w).error());
       record_unjudgeable(b, judged);
+      if (auto w = answer_server(b, judged.text, out); !w) return fail(std::move(w).error());
       return FilterResult{};
     }
     case AgentLineKind::Batch: return filter_batch(b, out, judged, line);

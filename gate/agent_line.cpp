@@ -42,43 +42,56 @@ AgentLine unjudgeable(std::vector<ModelRequest> seen, const JsonRpcRequest* requ
   return out;
 }
 
-// The id of a line strict JSON cannot read, when every reader that reads it
-// reads that one: the members of its object read cleanly up to where the
-// object closes or the line ends, exactly one of them named id, or a name a
-// reader folds to id, and that one spelled so and holding a string or number.
-std::optional<Json> certain_id(std::string_view text) {
+// The outer object's members as far as they read cleanly.
+struct TopMembers {
+  std::optional<Json> id;  // the one spelled so
+  int ids = 0;             // names a reader folds to id
+  bool method = false;     // a name a reader folds to method
+  bool result_or_error = false;
+  // Read up to where the object closes or the text ends: nothing follows
+  // that a reader could take for another member.
+  bool whole = false;
+};
+
+TopMembers top_members(std::string_view text) {
+  TopMembers out;
   JsonReader reader(text);
-  if (reader.peek() != '{') return std::nullopt;
+  if (reader.peek() != '{') return out;
   reader.advance();
-  if (reader.peek() == '}') return std::nullopt;
-  std::optional<Json> id;
-  int ids = 0;
-  auto certain = [&]() -> std::optional<Json> {
-    if (ids != 1 || !id || !(id->is_string() || id->is_number())) return std::nullopt;
-    return id;
-  };
+  if (reader.peek() == '}') return out;
   for (;;) {
     if (reader.peek() != '"') break;
     auto name = reader.read_string();
     if (!name) break;
     MemberMatch m = match_gate_member(*name);
-    if (m.member == GateMember::Id) ++ids;
+    if (m.member == GateMember::Id) ++out.ids;
+    out.method |= m.member == GateMember::Method;
+    out.result_or_error |= *name == "result" || *name == "error";
     if (reader.peek() != ':') break;
     reader.advance();
     if (m.member == GateMember::Id && m.exact) {
       auto value = reader.read_value(1);
       if (!value) break;
-      id = std::move(*value);
+      out.id = std::move(*value);
     } else if (!reader.skip_value(1)) {
       break;
     }
     auto more = reader.next_item('}');
     if (!more) break;
-    if (!*more) return certain();
+    if (!*more) {
+      out.whole = true;
+      return out;
+    }
   }
-  // Broken off before the end of the line: what follows may hold another id.
-  if (!reader.at_end()) return std::nullopt;
-  return certain();
+  out.whole = reader.at_end();
+  return out;
+}
+
+// The id when every reader that reads the object reads that one: exactly
+// one name a reader folds to id, spelled so, holding a string or number.
+std::optional<Json> certain_id(const TopMembers& m) {
+  if (!m.whole || m.ids != 1 || !m.id || !(m.id->is_string() || m.id->is_number())) return std::nullopt;
+  return m.id;
 }
 
 // The elements of an array of objects, or none when the text is no such
@@ -101,16 +114,29 @@ std::optional<std::vector<std::string_view>> batch_elements(std::string_view tex
 }
 
 // A line strict JSON reads as one value, and its reading in the form, if any.
-AgentLine judge_read(std::string_view line, std::optional<JsonRpcRequest> request) {
-  if (request && beyond_doubt(line, *request)) return {AgentLineKind::Request, std::move(request), {}, {}, {}, {}};
+AgentLine judge_reading(std::string_view line, std::optional<JsonRpcRequest> request) {
+  AgentLine out;
+  if (request && beyond_doubt(line, *request)) {
+    out.kind = AgentLineKind::Request;
+    out.request = std::move(request);
+    return out;
+  }
   std::vector<ModelRequest> seen = model_requests(line);
   if (!request) {
-    if (seen.empty()) return {};
+    if (seen.empty()) return out;
     return unjudgeable(std::move(seen), nullptr, line);
   }
   for (const ModelRequest& m : seen)
     if (!agrees(m, *request, line)) return unjudgeable(std::move(seen), &*request, line);
-  return {AgentLineKind::Request, std::move(request), {}, {}, {}, {}};
+  out.kind = AgentLineKind::Request;
+  out.request = std::move(request);
+  return out;
+}
+
+AgentLine judge_read(std::string_view line, std::optional<JsonRpcRequest> request) {
+  AgentLine out = judge_reading(line, std::move(request));
+  out.text = line;
+  return out;
 }
 
 }  // namespace
@@ -127,17 +153,25 @@ AgentLine judge_agent_line(std::string_view line, const RequestForm& form) {
     AgentLine out;
     out.kind = AgentLineKind::Unreadable;
     out.error = error->to_string();
-    out.id = certain_id(text);
+    out.id = certain_id(top_members(text));
+    out.text = text;
     return out;
   }
   if (auto elements = batch_elements(text)) {
     AgentLine out;
     out.kind = AgentLineKind::Batch;
+    out.text = text;
     // A piece of the line cut at a lone CR between elements is an element.
     for (std::string_view element : *elements) out.elements.push_back(judge_read(element, read_request(element, form)));
     return out;
   }
   return judge_read(line, text.front() == '[' ? read_request(line, form) : std::nullopt);
+}
+
+std::optional<Json> answered_request_id(std::string_view text) {
+  TopMembers m = top_members(text);
+  if (!m.result_or_error || m.method) return std::nullopt;
+  return certain_id(m);
 }
 
 std::vector<Json> ids_to_answer(const SeenRequest& request, std::vector<std::string>& answered) {

@@ -32,12 +32,23 @@ struct AgentLine {
   // readings, each to be blocked.
   std::vector<SeenRequest> seen;
   std::vector<AgentLine> elements;  // Batch, in order
+  // The value's text within the line (or the element's): what is read again
+  // when it is held back.
+  std::string_view text;
   // Unreadable: why, and the id when every reader that reads one reads it.
   std::string error;
   std::optional<Json> id;
 };
 
 AgentLine judge_agent_line(std::string_view line, const RequestForm& form);
+
+// When a held-back line (or element) is the agent's answer to a request of
+// the server, that request's id, read as every reader reads it: an object
+// with `result` or `error`, no name a reader takes for a method, and one id
+// (a string or a number), read cleanly up to where it closes or the text
+// ends. The gate answers the server then, so its request does not wait for
+// ever.
+std::optional<Json> answered_request_id(std::string_view text);
 
 // The ids a blocked request of an unjudgeable line is answered with: each id
 // some reader reads, unless the line's answers so far (their keys in

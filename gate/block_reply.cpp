@@ -1,5 +1,7 @@
 #include "gate/block_reply.h"
 
+#include "gate/agent_line.h"
+
 namespace quor {
 
 namespace {
@@ -48,6 +50,12 @@ std::string error_reply(const Json& id, int code, std::string_view message, Bloc
 
 std::string block_reply(const Json& id, std::string_view message, BlockReplyForm form) {
   return error_reply(id, kBlockedCode, message, form) + "\n";
+}
+
+std::optional<std::string> held_answer_reply(std::string_view text, std::string_view server_id, BlockReplyForm form) {
+  std::optional<Json> id = answered_request_id(text);
+  if (!id) return std::nullopt;
+  return error_reply(*id, kBlockedCode, for_server("quor: the agent's answer was held back", server_id), form) + "\n";
 }
 
 std::string batch_reply(const std::vector<std::string>& replies) {

@@ -1,6 +1,7 @@
 #pragma once
 // The JSON-RPC errors with which the gate answers what it holds back.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,11 @@ std::string error_reply(const Json& id, int code, std::string_view message, Bloc
 
 // A blocked call's reply (-32600) and its line feed.
 std::string block_reply(const Json& id, std::string_view message, BlockReplyForm form);
+
+// What the server is told, with its line feed, when the gate holds back the
+// agent's answer to one of its requests (answered_request_id()); none when
+// the text is no such answer.
+std::optional<std::string> held_answer_reply(std::string_view text, std::string_view server_id, BlockReplyForm form);
 
 // The answers to a batch's elements as one array, and its line feed.
 std::string batch_reply(const std::vector<std::string>& replies);

@@ -68,6 +68,12 @@ Status refuse(ShimState& state, std::string_view log_message, const LogFields& f
   return {};
 }
 
+// An answer of the agent held back leaves the server's request answered.
+Status answer_server(const ShimState& state, std::string_view text, const LineWriters& out) {
+  std::optional<std::string> reply = held_answer_reply(text, state.server_id, kForm);
+  return reply ? out.to_server(*reply) : Status();
+}
+
 // A line strict JSON cannot read never reaches the server; it is answered as
 // a JSON-RPC server answers what it cannot parse.
 Status refuse_line(ShimState& state, const AgentLine& judged, const LineWriters& out) {
@@ -75,9 +81,12 @@ Status refuse_line(ShimState& state, const AgentLine& judged, const LineWriters&
                          std::nullopt, "unreadable line: " + judged.error, out);
       !st)
     return st;
-  return out.to_agent(error_reply(judged.id.value_or(Json()), kParseErrorCode, refused_line_message(state.server_id),
-                                  kForm) +
-                      "\n");
+  if (Status st = out.to_agent(error_reply(judged.id.value_or(Json()), kParseErrorCode,
+                                           refused_line_message(state.server_id), kForm) +
+                               "\n");
+      !st)
+    return st;
+  return answer_server(state, judged.text, out);
 }
 
 std::vector<Json> id_list(const std::optional<Json>& id) {
@@ -158,6 +167,7 @@ Status handle_batch(ShimState& state, AgentLine& batch, std::string_view line, c
       if (st && e.request && e.request->has_method && e.request->id)
         replies.objects.push_back(error_reply(*e.request->id, kBlockedCode, held_with_batch_message(state.server_id), kForm));
     }
+    if (st) st = answer_server(state, e.text, out);
     if (!st) return st;
   }
   return replies.write(out, true);
@@ -175,7 +185,8 @@ Status handle_agent_line(ShimState& state, std::string_view line, const LineWrit
       Replies replies;
       std::vector<std::string> answered;
       if (Status st = block_unjudgeable(state, judged, line, out, answered, replies); !st) return st;
-      return replies.write(out, false);
+      if (Status st = replies.write(out, false); !st) return st;
+      return answer_server(state, judged.text, out);
     }
     case AgentLineKind::Request: break;
   }

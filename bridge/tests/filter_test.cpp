@@ -79,6 +79,23 @@ TEST(BridgeFilter, LinesTable) {
        "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'y' blocked as an unreadable "
        "request for 'files'\"}}\n",
        "firewall|warn|" + kDenied + R"("tool":"y","verdict":"blocked"})", ""},
+      // An answer of the agent held back: the server's request is answered.
+      {{}, "", "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{\"x\":NaN}} \n", "",
+       "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"quor: unreadable line refused "
+       "for 'files'\"}}\n",
+       "", ""},
+      {{}, "", "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{}} x\n",
+       "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32600,\"message\":\"quor: the agent's answer was held back "
+       "for 'files'\"}}\n",
+       "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32700,\"message\":\"quor: unreadable line refused for "
+       "'files'\"}}\n",
+       "", ""},
+      {{}, "",
+       "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":\r{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":"
+       "\"x\"}}\r}\n",
+       "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32600,\"message\":\"quor: the agent's answer was held back "
+       "for 'files'\"}}\n",
+       "", "firewall|warn|" + kDenied + R"("tool":"x","verdict":"blocked"})", ""},
       // Other requests: a request row, then forwarded.
       {{}, "", "{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"tools/list\"}\n", "=", "",
        R"(skill_exec|info|{"action":"mcp_request","client":"Cursor","mcp_id":"files","method":"tools/list","session_id":"cursor-42","tool":null,"verdict":"allowed"})",

@@ -206,6 +206,28 @@ TEST(JudgeAgentLine, AnUnreadableLineKeepsItsIdOnlyWhenNoReaderCanReadAnother) {
   }
 }
 
+TEST(AnsweredRequestId, OnlyAnAnswerWhoseIdEveryReaderReads) {
+  struct Case {
+    std::string text;
+    std::string id;  // request_id_key, "" for none
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"result":{}})", "7"},
+      {R"({"jsonrpc":"2.0","id":"s","error":{"code":1,"message":"m"}} trailing)", "\"s\""},
+      {R"({"jsonrpc":"2.0","id":7,"result":)", "7"},
+      {R"({"jsonrpc":"2.0","id":7,"result":{"n":NaN}})", ""},
+      {R"({"jsonrpc":"2.0","id":7,"result":{},"Method":"tools/call"})", ""},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", ""},
+      {R"({"jsonrpc":"2.0","id":7,"ID":8,"result":{}})", ""},
+      {R"({"jsonrpc":"2.0","id":null,"result":{}})", ""},
+      {R"({"jsonrpc":"2.0","id":7})", ""},
+      {R"([{"jsonrpc":"2.0","id":7,"result":{}}])", ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<Json> id = answered_request_id(c.text);
+    EXPECT_EQ(id ? request_id_key(*id) : "", c.id) << c.text;
+  }
+}
+
 TEST(JudgeAgentLine, EachElementOfABatchIsJudgedAlone) {
   AgentLine judged = judge_agent_line(
       "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"},\r{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\","

@@ -198,7 +198,9 @@ TEST(Gate, ABatchPassesWholeOrIsHeldBackWhole) {
   ShimFixture f;
   f.state->whitelist = {"y"};
   ASSERT_TRUE(handle_agent_line(*f.state, batch, f.writers).ok());
-  EXPECT_TRUE(f.to_server.empty());
+  // The agent's answer in it is held back too: the server's request is answered.
+  EXPECT_EQ(f.to_server, std::vector<std::string>{"{\"error\":{\"code\":-32600,\"message\":\"quor: the agent's answer was "
+                                                  "held back for 'github'\"},\"id\":7,\"jsonrpc\":\"2.0\"}\n"});
   EXPECT_EQ(f.to_agent,
             std::vector<std::string>{
                 "[{\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' not in manifest for 'github'\"},\"id\":5,"
