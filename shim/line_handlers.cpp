@@ -163,7 +163,7 @@ Status handle_batch(ShimState& state, AgentLine& batch, std::string_view line, c
       std::optional<std::string> tool = e.request && method == kToolsCall ? e.request->tool : std::nullopt;
       st = refuse(state, kHeldWithItsBatch, {{"server_id", state.server_id}, {"method", method}}, method, tool,
                   "held back with a blocked call of its batch", out);
-      // A response in the batch answers the server; there is no one to tell.
+      // An answer of the agent in it is the server's to hear of, below.
       if (st && e.request && e.request->has_method && e.request->id)
         replies.objects.push_back(error_reply(*e.request->id, kBlockedCode, held_with_batch_message(state.server_id), kForm));
     }
