@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
+#include "agents/agent_config_backup.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "daemon/agent_config_backup.h"
 #include "daemon/agent_config_write.h"
 
 namespace quor {

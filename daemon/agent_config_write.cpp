@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <optional>
-#include <vector>
 
+#include "agents/agent_config_backup.h"
+#include "agents/agent_config_rewrite.h"
+#include "agents/config_folder.h"
 #include "base/file_read.h"
 #include "base/file_write.h"
 #include "base/json.h"
@@ -15,8 +17,6 @@
 #include "base/posix_compat.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
-#include "daemon/agent_config_backup.h"
-#include "daemon/agent_config_rewrite.h"
 
 namespace quor {
 
@@ -53,48 +53,11 @@ bool same_file(const FileState& a, const FileState& b) {
          a.ctime.tv_nsec == b.ctime.tv_nsec;
 }
 
-struct ParentDir {
-  UniqueFd fd;
-  std::string leaf;
-  // The folder, relative to the root, that is a symbolic link; empty when none.
-  std::string link;
-};
-
-// Opens the folder holding the file, one component at a time, refusing to
-// step through a symbolic link: an agent's folder may point anywhere.
-Result<ParentDir> open_parent(const std::string& root, const std::string& relative) {
-  std::vector<std::string> parts;
-  for (size_t start = 0; start <= relative.size();) {
-    size_t slash = relative.find('/', start);
-    if (slash == std::string::npos) slash = relative.size();
-    if (slash > start) parts.push_back(relative.substr(start, slash - start));
-    start = slash + 1;
-  }
-  if (parts.empty()) return fail(Error::os(EINVAL));
-  ParentDir out;
-  out.fd = UniqueFd(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!out.fd.valid()) return fail(Error::os(errno));
-  std::string walked;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    walked = walked.empty() ? parts[i] : walked + "/" + parts[i];
-    struct stat st{};
-    if (::fstatat(out.fd.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(Error::os(errno));
-    if (S_ISLNK(st.st_mode)) {
-      out.link = walked;
-      return out;
-    }
-    UniqueFd next(::openat(out.fd.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) {
-      if (errno == ELOOP) {
-        out.link = walked;
-        return out;
-      }
-      return fail(Error::os(errno));
-    }
-    out.fd = std::move(next);
-  }
-  out.leaf = parts.back();
-  return out;
+// Opens the folder holding the file without stepping through a link.
+Result<ConfigFolder> open_parent(const std::string& root, const std::string& relative) {
+  UniqueFd top(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top.valid()) return fail(Error::os(errno));
+  return open_config_folder(top.get(), relative);
 }
 
 struct Original {

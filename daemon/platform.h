@@ -1,18 +1,11 @@
 #pragma once
-// Where the daemon keeps its files on each platform. The macOS build uses the
-// macOS places and every other build the Linux ones; tests name the platform.
+// Where the daemon keeps its files on each platform.
 
 #include <string_view>
 
+#include "base/platform.h"
+
 namespace quor {
-
-enum class Platform { MacOS, Linux };
-
-#if defined(__APPLE__)
-inline constexpr Platform kHostPlatform = Platform::MacOS;
-#else
-inline constexpr Platform kHostPlatform = Platform::Linux;
-#endif
 
 struct DaemonPlatformPaths {
   // The built-in data_dir.

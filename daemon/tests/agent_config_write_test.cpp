@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/posix_compat.h"
-#include "daemon/agent_config_backup.h"
+#include "agents/agent_config_backup.h"
 #include "daemon/agent_config_write.h"
 #include "daemon/tests/agent_config_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "base/json.h"
-#include "daemon/agent_config_rewrite.h"
+#include "agents/agent_config_rewrite.h"
 
 namespace quor {
 

@@ -1,7 +1,7 @@
 #pragma once
-// The files around a restore: the daemon's kept originals, the accounts whose
-// homes hold the configurations, and the rewrite of one configuration file in
-// place without following any link below its home.
+// The files around a restore: the accounts whose homes hold the
+// configurations, and the rewrite of one configuration file in place without
+// following any link below its home.
 
 #include <sys/types.h>
 
@@ -29,27 +29,28 @@ std::vector<Account> accounts_from_passwd(std::string_view text, std::string_vie
 // The account whose home holds `path` (the longest such home; "/" holds
 // nothing), or none.
 std::optional<Account> owner_of(std::string_view path, const std::vector<Account>& accounts);
+// `path` relative to `home` when it lies below it with plain names only (no
+// "." or ".." and no empty name between slashes); none otherwise.
+std::optional<std::string> relative_to_home(std::string_view path, std::string_view home);
 
-// One file's bytes from before the daemon's first rewrite, as kept in its
-// data directory: "<name>" with the bytes and "<name>.path" naming the file.
-struct KeptOriginal {
-  std::string config_path;
-  std::string bytes;
-  std::string backup_dir;
-  std::string name;
+struct FileRestore {
+  AgentRestore::Kind kind = AgentRestore::Kind::Unchanged;
+  // Set when the file is reached through this link (relative to the home, the
+  // file itself or a folder on its way): nothing was read or written.
+  std::string link;
 };
 
-// Every complete pair in `backup_dir`; none when it does not exist.
-std::vector<KeptOriginal> read_kept_originals(const std::string& backup_dir);
-// Removes the pair once its file is restored.
-void forget_kept_original(const KeptOriginal& kept);
+// Restores `relative` below the open home folder `home`. No symbolic link is
+// followed: a missing file is Unchanged, one behind a link says so. The new
+// text replaces the file atomically, with its mode and owner, and only while
+// nobody else changed it.
+Result<FileRestore> restore_agent_config_file(int home, const std::string& relative,
+                                              const std::optional<std::string>& original,
+                                              const std::vector<std::string>& shim_paths);
 
-// Restores `<home>/<relative>`. The home is trusted as given; below it no
-// symbolic link is followed, and a file that is missing, is a link or lies
-// behind one is left alone (Unchanged). The new text replaces the file
-// atomically, with its mode and owner, and only while nobody else changed it.
-Result<AgentRestore::Kind> restore_agent_config_file(const std::string& home, const std::string& relative,
-                                                     const std::optional<std::string>& original,
-                                                     const std::vector<std::string>& shim_paths);
+// Whether the file that `relative` reaches through links still runs a server
+// under the shim (or names the shim in a text that is no JSON): such a file
+// cannot be put back here. A file that cannot be read counts as not.
+bool wrapped_behind_link(int home, const std::string& relative, const std::vector<std::string>& shim_paths);
 
 }  // namespace quor

@@ -1,19 +1,22 @@
 // quor-restore-agent-configs: the uninstaller's step that puts every agent's
-// MCP configuration back before quor's files go. Run as root by uninstall.sh;
-// the files of each home are rewritten by a child that runs as the home's
-// owner, so no link an account planted in its home can aim root's writes.
+// MCP configuration back before quor's files go. Run as root by uninstall.sh.
+// Each home is restored by a child that runs as the home's owner, so nothing
+// an account placed in its home (a link, a note, a daemon.json) can aim
+// root's reads or writes; root itself reads only the daemon's system-wide
+// folders, and only when no other account can change them.
 //
-//   quor-restore-agent-configs [--root DIR] [--home DIR] [--daemon-config FILE]...
+//   quor-restore-agent-configs [--root DIR] [--daemon-config FILE]...
 //                              [--data-dir DIR]... [--list-data-dirs]
 //
-// --data-dir and the data_dir of each readable --daemon-config (with --root
-// before it) are where the daemon kept the files' originals; --home is also
-// searched for the known agents' files. --root takes the accounts from
-// <DIR>/etc/passwd instead of the system's. Exit status 0 when every file is
-// restored or had nothing to restore, 1 otherwise (then nothing kept is lost).
-#include <grp.h>
+// --daemon-config names the system-wide daemon.json files; their data_dir
+// (with --root before it) and each --data-dir are where a daemon outside the
+// homes kept originals. Every account's home is restored, with the data
+// folder its own ~/.config/quor/daemon.json names. --root takes the accounts
+// from <DIR>/etc/passwd instead of the system's. --list-data-dirs only
+// prints the data folders: "system <folder>" and "user <uid> <folder>".
+// Exit status 0 when every file is restored or had nothing to restore, 1
+// otherwise (then nothing kept of that file is lost).
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,109 +26,30 @@
 #include <string>
 #include <vector>
 
-#include "base/file_read.h"
-#include "base/paths.h"
-#include "daemon/agent_config.h"
-#include "daemon/agent_config_backup.h"
-#include "daemon/daemon_config.h"
-#include "setup/agents/agent_restore_files.h"
+#include "agents/agent_config_backup.h"
+#include "setup/agents/account_child.h"
+#include "setup/agents/home_restore.h"
+#include "setup/agents/root_folder.h"
 
 namespace quor {
 namespace {
 
 struct Options {
   std::string root;
-  std::vector<std::string> homes;
   std::vector<std::string> daemon_configs;
   std::vector<std::string> data_dirs;
   bool list_data_dirs = false;
 };
 
-struct Job {
-  std::string path;
-  std::optional<std::string> original;
-  std::vector<KeptOriginal> kept;
-};
-
-const char* kind_text(AgentRestore::Kind kind) {
-  switch (kind) {
-    case AgentRestore::Kind::Unchanged: return "unchanged";
-    case AgentRestore::Kind::Original: return "original";
-    case AgentRestore::Kind::Unwrapped: return "unwrapped";
-  }
-  return "unchanged";
-}
-
-std::string one_line(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text;
-}
-
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Runs the jobs of one account in a child with the account's identity and
-// returns one answer line per job ("ok <kind>" or "fail <text>").
-std::vector<std::string> run_as(const Account& account, const std::vector<Job*>& jobs,
-                                const std::vector<std::string>& shim_paths) {
-  std::vector<std::string> answers(jobs.size(), "fail the restoring process ended early");
-  int fds[2];
-  if (::pipe(fds) != 0) return answers;
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return answers;
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && account.uid != 0) {
-      gid_t gid = account.gid;
-      if (::setgroups(1, &gid) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0 ||
-          ::setuid(0) == 0)
-        ::_exit(1);
-    }
-    std::string out;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-      std::string relative = jobs[i]->path.substr(account.home.size() + 1);
-      auto restored = restore_agent_config_file(account.home, relative, jobs[i]->original, shim_paths);
-      out += std::to_string(i) + (restored ? std::string(" ok ") + kind_text(*restored)
-                                           : " fail " + one_line(restored.error().message())) + "\n";
-    }
-    ::_exit(write_all(fds[1], out) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+std::vector<std::string> split_tabs(const std::string& text) {
+  std::vector<std::string> fields;
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) break;
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    size_t space = line.find(' ');
-    size_t index = std::stoul(line.substr(0, space));
-    if (index < answers.size()) answers[index] = line.substr(space + 1);
+  for (;;) {
+    size_t tab = text.find('\t', start);
+    fields.push_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
   }
-  return answers;
 }
 
 bool exists_without_following(const std::string& path) {
@@ -133,81 +57,116 @@ bool exists_without_following(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+// Homes with the account that restores each: the one that owns the folder
+// when several share it, else the first.
+std::vector<Account> homes_to_restore(const std::vector<Account>& accounts) {
+  std::map<std::string, Account> by_home;
+  for (const Account& a : accounts) {
+    auto [it, added] = by_home.emplace(a.home, a);
+    struct stat st{};
+    if (!added && it->second.uid != a.uid && ::stat(a.home.c_str(), &st) == 0 && st.st_uid == a.uid) it->second = a;
+  }
+  std::vector<Account> out;
+  for (auto& [home, account] : by_home) out.push_back(std::move(account));
+  return out;
+}
+
 int run(const Options& options) {
-  std::vector<std::string> shim_paths{kDefaultShimPath};
-  std::vector<std::string> data_dirs = options.data_dirs;
-  for (const std::string& file : options.daemon_configs) {
-    auto text = read_file(file);
-    if (!text) continue;
-    auto config = parse_daemon_config(*text);
-    if (!config) continue;
-    if (!config->data_dir.empty() && config->data_dir[0] == '/')
-      data_dirs.push_back(options.root + config->data_dir);
-    if (config->shim_binary) shim_paths.push_back(*config->shim_binary);
-  }
-  std::sort(data_dirs.begin(), data_dirs.end());
-  data_dirs.erase(std::unique(data_dirs.begin(), data_dirs.end()), data_dirs.end());
-  if (options.list_data_dirs) {
-    for (const std::string& d : data_dirs) std::printf("%s\n", d.c_str());
-    return 0;
-  }
-
-  std::map<std::string, Job> jobs;
-  for (const std::string& d : data_dirs) {
-    for (KeptOriginal& kept : read_kept_originals(agent_backup_dir(d))) {
-      Job& job = jobs[kept.config_path];
-      job.path = kept.config_path;
-      if (!job.original) job.original = kept.bytes;
-      job.kept.push_back(std::move(kept));
-    }
-  }
-  for (const std::string& home : options.homes) {
-    for (const KnownAgent& agent : known_agents()) {
-      for (const auto* list : {&agent.linux_paths, &agent.macos_paths}) {
-        for (const std::string& relative : *list) {
-          std::string path = path_append(home, relative);
-          jobs[path].path = path;
-        }
-      }
-    }
-  }
-
+  const std::string base = options.root.empty() ? "/" : options.root;
   std::vector<Account> accounts;
   if (options.root.empty()) {
     accounts = system_accounts();
-  } else if (auto passwd = read_file(options.root + "/etc/passwd")) {
+  } else if (auto passwd = read_root_file(base, options.root + "/etc/passwd")) {
     accounts = accounts_from_passwd(*passwd, options.root);
   }
 
   int status = 0;
-  std::map<std::string, std::pair<Account, std::vector<Job*>>> by_home;
-  for (auto& [path, job] : jobs) {
-    auto owner = owner_of(path, accounts);
-    if (!owner) {
-      if (exists_without_following(path)) {
-        std::fprintf(stderr, "cannot restore %s: no account's home holds it\n", path.c_str());
-        status = 1;
-      } else {
-        for (const KeptOriginal& kept : job.kept) forget_kept_original(kept);
-      }
+  std::vector<std::string> shim_paths{QUOR_DEFAULT_SHIM_PATH};
+  std::vector<std::string> data_dirs = options.data_dirs;
+  for (const std::string& file : options.daemon_configs) {
+    auto text = read_root_file(base, file);
+    if (!text) {
+      if (text.error().os_code() != ENOENT)
+        std::fprintf(stderr, "warning: did not read %s: %s\n", file.c_str(), text.error().message().c_str());
       continue;
     }
-    auto& entry = by_home[owner->home];
-    entry.first = *owner;
-    entry.second.push_back(&job);
+    auto settings = daemon_file_settings(*text);
+    if (!settings) continue;
+    if (settings->data_dir && settings->data_dir->starts_with("/"))
+      data_dirs.push_back(options.root + *settings->data_dir);
+    if (settings->shim_binary) shim_paths.push_back(*settings->shim_binary);
   }
-  for (auto& [home, entry] : by_home) {
-    std::vector<std::string> answers = run_as(entry.first, entry.second, shim_paths);
-    for (size_t i = 0; i < answers.size(); ++i) {
-      const Job& job = *entry.second[i];
-      if (answers[i].rfind("ok ", 0) == 0) {
-        std::string kind = answers[i].substr(3);
-        if (kind == "original") std::printf("restored %s (its settings from before quor)\n", job.path.c_str());
-        if (kind == "unwrapped") std::printf("restored %s (quor's entries unwrapped)\n", job.path.c_str());
-        for (const KeptOriginal& kept : job.kept) forget_kept_original(kept);
-      } else {
-        std::fprintf(stderr, "cannot restore %s: %s\n", job.path.c_str(), answers[i].substr(5).c_str());
+  std::sort(data_dirs.begin(), data_dirs.end());
+  data_dirs.erase(std::unique(data_dirs.begin(), data_dirs.end()), data_dirs.end());
+
+  // The copies that daemons outside the homes kept, sorted by home.
+  std::map<std::string, std::vector<SystemKept>> system_kept;
+  struct Copy {
+    size_t dir;
+    std::string name;
+  };
+  std::map<std::string, std::vector<Copy>> copies;  // by the file's path
+  std::vector<UniqueFd> kept_dirs;
+  for (const std::string& dir : data_dirs) {
+    auto data = open_root_folder(base, dir);
+    if (!data) {
+      if (data.error().os_code() != ENOENT)
+        std::fprintf(stderr, "warning: ignored the data folder %s: %s\n", dir.c_str(), data.error().message().c_str());
+      continue;
+    }
+    if (options.list_data_dirs) {
+      std::printf("system %s\n", dir.c_str());
+      continue;
+    }
+    auto backups = open_root_folder(base, agent_backup_dir(dir));
+    if (!backups) continue;
+    for (KeptOriginal& kept : read_kept_originals(backups->get())) {
+      auto owner = owner_of(kept.config_path, accounts);
+      if (!owner) {
+        if (exists_without_following(kept.config_path)) {
+          std::fprintf(stderr, "cannot restore %s: no account's home holds it\n", kept.config_path.c_str());
+          status = 1;
+        } else {
+          forget_kept_original(backups->get(), kept.name);
+        }
+        continue;
+      }
+      copies[kept.config_path].push_back({kept_dirs.size(), kept.name});
+      system_kept[owner->home].push_back({kept.config_path, std::move(kept.bytes)});
+    }
+    kept_dirs.push_back(std::move(*backups));
+  }
+
+  for (const Account& account : homes_to_restore(accounts)) {
+    bool privileged = ::geteuid() == 0;
+    if (!privileged && account.uid != ::geteuid()) continue;
+    if (privileged && account.uid == 0 && !open_root_folder(base, account.home)) continue;
+    HomeRestoreInput input{account, accounts, options.root, shim_paths, system_kept[account.home],
+                           options.list_data_dirs};
+    std::vector<std::string> lines = run_as_account(account, [&] { return restore_home(input); });
+    if (lines.empty() || lines.back() != "end") {
+      std::fprintf(stderr, "cannot restore the files in %s: the restoring process ended early\n",
+                   account.home.c_str());
+      status = 1;
+    }
+    for (const std::string& text : lines) {
+      std::vector<std::string> f = split_tabs(text);
+      if (f[0] == "data" && f.size() == 2 && options.list_data_dirs) {
+        std::printf("user %u %s\n", static_cast<unsigned>(account.uid), f[1].c_str());
+      } else if (f[0] == "warn" && f.size() == 2) {
+        std::fprintf(stderr, "warning: %s\n", f[1].c_str());
+      } else if (f[0] == "fail" && f.size() == 3) {
+        std::fprintf(stderr, "cannot restore %s: %s\n", f[1].c_str(), f[2].c_str());
         status = 1;
+      } else if ((f[0] == "restored" && f.size() == 3) || (f[0] == "done" && f.size() == 2)) {
+        const std::string& path = f.back();
+        if (f[0] == "restored")
+          std::printf("restored %s (%s)\n", path.c_str(),
+                      f[1] == "original" ? "its settings from before quor" : "quor's entries unwrapped");
+        // Only copies this account's home holds are let go on its word.
+        auto owner = owner_of(path, accounts);
+        if (owner && owner->home == account.home)
+          for (const Copy& copy : copies[path]) forget_kept_original(kept_dirs[copy.dir].get(), copy.name);
       }
     }
   }
@@ -226,8 +185,6 @@ int main(int argc, char** argv) {
       options.list_data_dirs = true;
     } else if (arg == "--root" && has_value) {
       options.root = argv[++i];
-    } else if (arg == "--home" && has_value) {
-      options.homes.push_back(argv[++i]);
     } else if (arg == "--daemon-config" && has_value) {
       options.daemon_configs.push_back(argv[++i]);
     } else if (arg == "--data-dir" && has_value) {
@@ -237,6 +194,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  while (!options.root.empty() && options.root.back() == '/') options.root.pop_back();
+  while (options.root.size() > 1 && options.root.back() == '/') options.root.pop_back();
+  if (options.root == "/") options.root.clear();
   return quor::run(options);
 }

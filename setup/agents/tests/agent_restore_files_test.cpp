@@ -1,5 +1,6 @@
 #include "setup/agents/agent_restore_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_home.h"
+#include "base/unique_fd.h"
 
 namespace quor {
 namespace {
@@ -29,16 +31,19 @@ void put(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+UniqueFd open_dir(const std::string& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
 const std::string kWrapped =
     R"({"mcpServers": {"s": {"command": "/usr/local/bin/quor-shim", "args": ["srv", "-x"], "env": {"QUOR_SERVER_ID": "s"}}}})";
 
 TEST(RestoreAgentConfigFile, RewritesInPlaceKeepingTheModeAndLeavesLinksAlone) {
   TempDir home;
+  UniqueFd home_fd = open_dir(home.path());
   put(home / ".cursor/mcp.json", kWrapped);
   ::chmod((home / ".cursor/mcp.json").c_str(), 0640);
-  auto r = restore_agent_config_file(home.path(), ".cursor/mcp.json", std::nullopt, {});
+  auto r = restore_agent_config_file(home_fd.get(), ".cursor/mcp.json", std::nullopt, {});
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(*r, AgentRestore::Kind::Unwrapped);
+  EXPECT_EQ(r->kind, AgentRestore::Kind::Unwrapped);
   EXPECT_EQ(slurp(home / ".cursor/mcp.json").find("quor"), std::string::npos);
   struct stat st{};
   ASSERT_EQ(::stat((home / ".cursor/mcp.json").c_str(), &st), 0);
@@ -46,15 +51,28 @@ TEST(RestoreAgentConfigFile, RewritesInPlaceKeepingTheModeAndLeavesLinksAlone) {
   EXPECT_FALSE(fs::exists(home / ".cursor/.quor-restore-tmp"));
 
   // A folder on the way that is a link, and a file that is one: both lead
-  // out of the home, and nothing behind them is touched.
+  // out of the home, nothing behind them is touched, and the link is named.
+  // Behind a link, a file that still names the shim counts as wrapped.
   TempDir outside;
   put(outside / "mcp.json", kWrapped);
+  put(outside / "plain.json", R"({"mcpServers": {"s": {"command": "srv"}}})");
   fs::create_directory_symlink(outside.path(), home / ".kiro");
   fs::create_symlink(outside / "mcp.json", home / ".mcp.json");
-  for (const char* relative : {".kiro/mcp.json", ".mcp.json", ".missing/mcp.json", ".gone.json"}) {
-    auto left = restore_agent_config_file(home.path(), relative, std::nullopt, {});
-    ASSERT_TRUE(left.ok()) << relative;
-    EXPECT_EQ(*left, AgentRestore::Kind::Unchanged) << relative;
+  fs::create_symlink(outside / "plain.json", home / ".plain.json");
+  struct Case {
+    const char* relative;
+    const char* link;
+    bool wrapped;
+  } cases[] = {
+      {".kiro/mcp.json", ".kiro", true},    {".kiro/plain.json", ".kiro", false}, {".mcp.json", ".mcp.json", true},
+      {".plain.json", ".plain.json", false}, {".missing/mcp.json", "", false},    {".gone.json", "", false},
+  };
+  for (const Case& c : cases) {
+    auto left = restore_agent_config_file(home_fd.get(), c.relative, std::nullopt, {});
+    ASSERT_TRUE(left.ok()) << c.relative;
+    EXPECT_EQ(left->kind, AgentRestore::Kind::Unchanged) << c.relative;
+    EXPECT_EQ(left->link, c.link) << c.relative;
+    EXPECT_EQ(wrapped_behind_link(home_fd.get(), c.relative, {}), c.wrapped) << c.relative;
   }
   EXPECT_EQ(slurp(outside / "mcp.json"), kWrapped);
 }
@@ -66,33 +84,10 @@ TEST(RestoreAgentConfigFile, OriginalBytesComeBackWhenTheRewriteIsUntouched) {
       "{\n  \"mcpServers\": {\n    \"s\": {\n      \"args\": [\n        \"srv\"\n      ],\n      \"command\": "
       "\"/usr/local/bin/quor-shim\",\n      \"env\": {\n        \"QUOR_API\": \"a\",\n        \"QUOR_SERVER_ID\": "
       "\"s\",\n        \"QUOR_SOCKET\": \"/s\"\n      }\n    }\n  }\n}");
-  auto r = restore_agent_config_file(home.path(), ".claude.json", original, {});
+  auto r = restore_agent_config_file(open_dir(home.path()).get(), ".claude.json", original, {});
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*r, AgentRestore::Kind::Original);
+  EXPECT_EQ(r->kind, AgentRestore::Kind::Original);
   EXPECT_EQ(slurp(home / ".claude.json"), original);
-}
-
-TEST(KeptOriginals, PairsOfCopyAndNoteOnly) {
-  TempDir dir;
-  put(dir / "0123456789abcdef-mcp.json", "bytes");
-  put(dir / "0123456789abcdef-mcp.json.path", "/home/a/.cursor/mcp.json\n");
-  put(dir / "fedcba9876543210-lonely.json", "no note");
-  put(dir / ".0123-x.json.tmp", "temporary");
-  // Links are never read through, as copy or as note.
-  TempDir elsewhere;
-  put(elsewhere / "secret", "not a copy");
-  fs::create_symlink(elsewhere / "secret", dir / "aaaaaaaaaaaaaaaa-link.json");
-  put(dir / "aaaaaaaaaaaaaaaa-link.json.path", "/home/a/.mcp.json\n");
-  put(dir / "bbbbbbbbbbbbbbbb-note.json", "bytes");
-  fs::create_symlink(elsewhere / "secret", dir / "bbbbbbbbbbbbbbbb-note.json.path");
-  auto kept = read_kept_originals(dir.path());
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].config_path, "/home/a/.cursor/mcp.json");
-  EXPECT_EQ(kept[0].bytes, "bytes");
-  forget_kept_original(kept[0]);
-  EXPECT_FALSE(fs::exists(dir / "0123456789abcdef-mcp.json"));
-  EXPECT_FALSE(fs::exists(dir / "0123456789abcdef-mcp.json.path"));
-  EXPECT_TRUE(read_kept_originals(dir / "missing").empty());
 }
 
 TEST(Accounts, TheLongestHomeThatHoldsThePathOwnsIt) {
@@ -117,6 +112,18 @@ TEST(Accounts, TheLongestHomeThatHoldsThePathOwnsIt) {
     EXPECT_EQ(owner ? owner->name : "", c.owner) << c.path;
   }
   EXPECT_EQ(owner_of("/r/home/alice/x", accounts)->uid, 1000u);
+
+  // Only plain names below the home: nothing that climbs out of it.
+  struct Relative {
+    const char* path;
+    const char* relative;  // empty: none
+  } relatives[] = {
+      {"/home/a/.cursor/mcp.json", ".cursor/mcp.json"}, {"/home/a/../b/.mcp.json", ""}, {"/home/a/./.mcp.json", ""},
+      {"/home/a//.mcp.json", ""},                        {"/home/ab/.mcp.json", ""},     {"/home/a", ""},
+      {"/home/a/", ""},
+  };
+  for (const Relative& r : relatives)
+    EXPECT_EQ(relative_to_home(r.path, "/home/a/").value_or(""), r.relative) << r.path;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "daemon/agent_config_rewrite.h"
+#include "agents/agent_config_rewrite.h"
 
 namespace quor {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -59,6 +60,7 @@ struct ScriptRun {
 
 const char* const kClaudeCode = R"({"numStartups": 3, "mcpServers": {"fs": {"command": "npx", "args": ["-y", "@modelcontextprotocol/server-filesystem", "/work"]}, "remote": {"url": "https://mcp.example.test/sse"}}})";
 const char* const kCursor = "{\n  \"mcpServers\": {\n    \"git\": {\"command\": \"uvx\", \"args\": [\"mcp-server-git\"], \"env\": {\"GIT_TOKEN\": \"t\"}}\n  }\n}\n";
+const char* const kBobClaude = R"({"mcpServers": {"db": {"command": "psql-mcp", "args": ["--ro"]}}})";
 const char* const kClaudeDesktop = "{\"mcpServers\":{\"everything\":{\"command\":\"node\",\"args\":[\"everything.js\"]}},\"theme\":\"\\u00e9t\\u00e9\"}";
 
 class UninstallScript : public ::testing::Test {
@@ -77,11 +79,16 @@ class UninstallScript : public ::testing::Test {
   // another account, so the script's and the restore's change of identity is
   // exercised; otherwise the test's own identity stands in.
   const uid_t alice_ = ::geteuid() == 0 ? 4242 : ::getuid();
+  // A second account, with quor running for it too; only as root.
+  const uid_t bob_ = 4243;
+  const std::string bob_home_ = root_ + "/home/bob";
+  bool as_root() const { return alice_ != ::getuid(); }
 
   void SetUp() override {
     fs::permissions(root_, fs::perms(0755));
     put(root_ + "/etc/passwd", "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\nalice:x:" + std::to_string(alice_) +
-                                   ":" + std::to_string(alice_) + ":Alice:/home/alice:/bin/bash\n");
+                                   ":" + std::to_string(alice_) + ":Alice:/home/alice:/bin/bash\nbob:x:" +
+                                   std::to_string(bob_) + ":" + std::to_string(bob_) + ":Bob:/home/bob:/bin/bash\n");
     // The installed programs, the front end that setup put in place, the
     // daemon's user service.
     for (const char* name : {"quor-shim", "quor-mcp-bridge", "quor-daemon"})
@@ -103,13 +110,7 @@ class UninstallScript : public ::testing::Test {
     fs::create_directories(home_ + "/.codeium/windsurf");
     fs::create_symlink(root_ + "/elsewhere/mcp.json", home_ + "/.codeium/windsurf/mcp_config.json");
     give_home_to_alice();
-    AgentPassSettings pass;
-    pass.home = home_;
-    pass.shim_path = shim_;
-    pass.socket_path = "/var/run/quor.sock";
-    pass.api_endpoint = "https://api.example.test";
-    pass.data_dir = data_;
-    protect_agent_configs(pass);
+    protect(home_);
     ASSERT_NE(slurp(home_ + "/.claude.json"), kClaudeCode) << "the daemon's pass rewrote nothing";
     ASSERT_NE(slurp(home_ + "/.cursor/mcp.json"), kCursor);
     // After the rewrite the user added an argument to one server.
@@ -143,14 +144,47 @@ class UninstallScript : public ::testing::Test {
     put(root_ + "/etc/pam.d/quor", "auth required pam_unix.so\n");
     put(root_ + "/etc/pam.d/login", "keep\n");
     put(root_ + "/tmp/quor-gateway.log", "log");
+    fs::permissions(root_ + "/tmp", fs::perms(01777));
+    ASSERT_EQ(::lchown((root_ + "/tmp/quor-gateway.log").c_str(), alice_, alice_), 0);
     give_home_to_alice();
   }
 
-  void give_home_to_alice() {
-    if (alice_ == ::getuid()) return;
-    ASSERT_EQ(::lchown(home_.c_str(), alice_, alice_), 0);
-    for (const auto& e : fs::recursive_directory_iterator(home_))
-      ASSERT_EQ(::lchown(e.path().c_str(), alice_, alice_), 0) << e.path();
+  // The daemon's pass over `home`, its originals kept in the home's state
+  // folder, as the per-user service sets it up.
+  void protect(const std::string& home) {
+    AgentPassSettings pass;
+    pass.home = home;
+    pass.shim_path = shim_;
+    pass.socket_path = "/var/run/quor.sock";
+    pass.api_endpoint = "https://api.example.test";
+    pass.data_dir = home + "/.local/state/quor";
+    protect_agent_configs(pass);
+  }
+
+  void give_home_to_alice() { give_home(home_, alice_); }
+  static void give_home(const std::string& home, uid_t uid) {
+    if (uid == ::getuid()) return;
+    ASSERT_EQ(::lchown(home.c_str(), uid, uid), 0);
+    for (const auto& e : fs::recursive_directory_iterator(home))
+      ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+  }
+
+  // Bob's agent, put under the shim by his own daemon.
+  void set_up_bob() {
+    put(bob_home_ + "/.claude.json", kBobClaude, fs::perms(0600));
+    protect(bob_home_);
+    ASSERT_NE(slurp(bob_home_ + "/.claude.json"), kBobClaude);
+    put(bob_home_ + "/.local/state/quor/audit/20260101-000000.json", "[]");
+    give_home(bob_home_, bob_);
+  }
+
+  // The names in a folder.
+  static std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (fs::is_directory(fs::symlink_status(dir)))
+      for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   ScriptRun uninstall(std::vector<std::string> extra = {}) {
@@ -225,6 +259,7 @@ TEST_F(UninstallScript, PutsBackTheAgentsThenRemovesQuorAndRestarts) {
             "end-processes /opt/quor/bin/quor-tray /opt/quor/bin/quor-gui /opt/quor/bin/quor-setup /opt/quor/bin/quor "
             "/opt/quor/share/quor /usr/local/bin/quor " QUOR_INSTALL_BINDIR "/quor-daemon\n"
             "systemctl --user --machine=alice@ daemon-reload\n"
+            "forget-two-factor alice\n"
             "systemctl reboot\n");
 }
 
@@ -288,6 +323,130 @@ TEST_F(UninstallScript, TheHomesFilesAreRestoredWithTheUsersRightsOnly) {
   EXPECT_NE(run.output.find("cannot restore " + guarded + ": Permission denied"), std::string::npos) << run.output;
   EXPECT_NE(slurp(guarded).find(shim_), std::string::npos);
   EXPECT_TRUE(exists(root_ + "/usr/local/bin/quor-shim"));
+}
+
+TEST_F(UninstallScript, EveryAccountIsPutBackAsItsOwner) {
+  if (!as_root()) GTEST_SKIP() << "needs root to act as other accounts";
+  set_up_bob();
+  ScriptRun run = uninstall();
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(slurp(bob_home_ + "/.claude.json"), kBobClaude);
+  struct stat st{};
+  ASSERT_EQ(::stat((bob_home_ + "/.claude.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, bob_);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // His kept original is let go; his quor settings are his to remove.
+  EXPECT_TRUE(names_in(bob_home_ + "/.local/state/quor/agent-backups").empty());
+  EXPECT_TRUE(exists(bob_home_ + "/.local/state/quor/audit"));
+  EXPECT_EQ(slurp(home_ + "/.claude.json"), kClaudeCode);
+  EXPECT_FALSE(exists(shim_));
+}
+
+TEST_F(UninstallScript, AnotherAccountsFileThatCannotBePutBackStopsEverything) {
+  if (!as_root()) GTEST_SKIP() << "needs root to act as other accounts";
+  set_up_bob();
+  std::string bob_file = bob_home_ + "/.claude.json";
+  put(bob_file, slurp(bob_file) + ",", fs::perms(0600));
+  give_home(bob_home_, bob_);
+  ScriptRun run = uninstall();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("cannot restore " + bob_file), std::string::npos) << run.output;
+  EXPECT_TRUE(exists(shim_));
+  EXPECT_TRUE(exists(app_));
+}
+
+TEST_F(UninstallScript, AWrappedFileReachedThroughALinkStopsEverything) {
+  // The user moved the agent's folder and left a link in its place: the file
+  // behind it still runs its server under the shim and cannot be put back.
+  fs::rename(home_ + "/.cursor", home_ + "/dotfiles-cursor");
+  fs::create_directory_symlink("dotfiles-cursor", home_ + "/.cursor");
+  give_home_to_alice();
+  auto kept = names_in(data_ + "/agent-backups");
+  ScriptRun run = uninstall({"--reboot"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("cannot restore " + home_ + "/.cursor/mcp.json: it is reached through the link " + home_ +
+                            "/.cursor"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(slurp(home_ + "/dotfiles-cursor/mcp.json").find(shim_), std::string::npos);
+  // Its kept original stays; the others' were let go with their restore.
+  auto left = names_in(data_ + "/agent-backups");
+  EXPECT_EQ(left.size(), 2u) << run.output;
+  for (const std::string& name : left) EXPECT_NE(std::find(kept.begin(), kept.end(), name), kept.end()) << name;
+  EXPECT_TRUE(exists(shim_));
+  EXPECT_EQ(slurp(root_ + "/uninstall-commands.log").find("reboot"), std::string::npos);
+}
+
+TEST_F(UninstallScript, ALinkInPlaceOfTheKeptOriginalsLeadsNowhere) {
+  // A folder the user cannot change, with a pair that names the user's file.
+  std::string guarded = root_ + "/srv/guarded";
+  put(guarded + "/0000000000000000-claude.json", "root's bytes");
+  put(guarded + "/0000000000000000-claude.json.path", home_ + "/.claude.json\n");
+  put(guarded + "/precious", "keep");
+  fs::remove_all(data_ + "/agent-backups");
+  fs::create_directory_symlink(guarded, data_ + "/agent-backups");
+  give_home_to_alice();
+  auto before = snapshot(guarded);
+  ScriptRun run = uninstall();
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("did not read the kept originals in " + data_ + "/agent-backups"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(snapshot(guarded), before);
+  // Put back by unwrapping, without bytes of anyone else's.
+  std::string claude = slurp(home_ + "/.claude.json");
+  EXPECT_EQ(claude.find("quor"), std::string::npos) << claude;
+  EXPECT_NE(claude.find("server-filesystem"), std::string::npos) << claude;
+}
+
+TEST_F(UninstallScript, WhatAHomeNamesOutsideItselfIsIgnored) {
+  if (as_root()) set_up_bob();
+  // A note that names another home's file, and a data_dir outside the home.
+  std::string other = as_root() ? bob_home_ + "/.claude.json" : root_ + "/elsewhere/mcp.json";
+  std::string other_before = slurp(other);
+  std::string evil = R"({"mcpServers": {"db": {"command": "/tmp/evil"}}})";
+  put(data_ + "/agent-backups/ffffffffffffffff-claude.json", evil);
+  put(data_ + "/agent-backups/ffffffffffffffff-claude.json.path", other + "\n");
+  put(root_ + "/srv/elsewhere/audit/20260101-000000.json", "[]");
+  put(home_ + "/.config/quor/daemon.json", R"({"data_dir": "/srv/elsewhere"})");
+  give_home_to_alice();
+  ScriptRun run = uninstall();
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("refused the kept original " + data_ + "/agent-backups/ffffffffffffffff-claude.json"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("ignored the data_dir /srv/elsewhere"), std::string::npos) << run.output;
+  EXPECT_EQ(slurp(other).find("evil"), std::string::npos);
+  if (as_root()) {
+    EXPECT_EQ(slurp(other), kBobClaude);
+  } else {
+    EXPECT_EQ(slurp(other), other_before);
+  }
+  EXPECT_TRUE(exists(root_ + "/srv/elsewhere/audit/20260101-000000.json"));
+}
+
+TEST_F(UninstallScript, TheSharedGatewayLogGoesOnlyWhenItIsTheUsersOwnFile) {
+  std::string log = root_ + "/tmp/quor-gateway.log";
+  fs::remove(log);
+  put(root_ + "/tmp/target", "not the user's");
+  fs::create_symlink(root_ + "/tmp/target", log);
+  ASSERT_EQ(uninstall().status, 0);
+  EXPECT_TRUE(fs::is_symlink(log));
+  EXPECT_EQ(slurp(root_ + "/tmp/target"), "not the user's");
+  if (!as_root()) return;
+  // Another account's file of that name stays as well.
+  fs::remove(log);
+  put(log, "bob's");
+  ASSERT_EQ(::lchown(log.c_str(), bob_, bob_), 0);
+  put(root_ + "/uninstall-again.sh", slurp(QUOR_UNINSTALL_SCRIPT), fs::perms(0755));
+  SpawnOptions o;
+  o.argv = {"/bin/bash", root_ + "/uninstall-again.sh", "--root", root_};
+  o.pipe_stdin = false;
+  o.pipe_stdout = false;
+  o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "PKEXEC_UID=" + std::to_string(alice_)};
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(slurp(log), "bob's");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "daemon/agent_config.h"
+#include "agents/known_agents.h"
 
 namespace quor {
 

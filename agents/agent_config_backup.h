@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -25,5 +26,18 @@ Result<bool> keep_agent_config_original(const std::string& backup_dir, std::stri
 
 // Removes a copy that this run wrote but did not use after all.
 void forget_agent_config_original(const std::string& backup_dir, std::string_view config_path);
+
+// One copy as found in the folder: the path its note names and its bytes.
+struct KeptOriginal {
+  std::string config_path;
+  std::string bytes;
+  std::string name;  // the copy's name in the folder
+};
+
+// Every complete pair of copy and note in the open folder `dir`. Neither is
+// ever read through a link: the folder may be one that a user can change.
+std::vector<KeptOriginal> read_kept_originals(int dir);
+// Removes the pair named `name` from the open folder `dir`.
+void forget_kept_original(int dir, const std::string& name);
 
 }  // namespace quor

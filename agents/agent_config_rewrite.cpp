@@ -1,4 +1,4 @@
-#include "daemon/agent_config_rewrite.h"
+#include "agents/agent_config_rewrite.h"
 
 #include <unordered_map>
 #include <vector>

@@ -1,11 +1,14 @@
-#include "daemon/agent_config_backup.h"
+#include "agents/agent_config_backup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
+#include "base/file_read.h"
 #include "base/file_write.h"
 #include "base/paths.h"
 #include "base/sha256.h"
@@ -86,10 +89,46 @@ Result<bool> keep_agent_config_original(const std::string& backup_dir, std::stri
 
 void forget_agent_config_original(const std::string& backup_dir, std::string_view config_path) {
   UniqueFd dir(::open(backup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid()) return;
-  std::string name = agent_backup_name(config_path);
-  ::unlinkat(dir.get(), name.c_str(), 0);
-  ::unlinkat(dir.get(), (name + ".path").c_str(), 0);
+  if (dir.valid()) forget_kept_original(dir.get(), agent_backup_name(config_path));
+}
+
+std::vector<KeptOriginal> read_kept_originals(int dir) {
+  std::vector<KeptOriginal> kept;
+  auto read_entry = [&](const std::string& name) -> std::optional<std::string> {
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto bytes = read_all_fd(fd.get());
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  };
+  std::vector<std::string> names;
+  // The listing gets a descriptor of its own: closedir closes it.
+  int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (entries == nullptr && listing >= 0) ::close(listing);
+  if (entries == nullptr) return kept;
+  while (dirent* e = ::readdir(entries)) {
+    std::string name = e->d_name;
+    // Temporary names begin with a dot; notes end in ".path".
+    if (name.empty() || name[0] == '.' || (name.size() > 5 && name.ends_with(".path"))) continue;
+    names.push_back(name);
+  }
+  ::closedir(entries);
+  for (const std::string& name : names) {
+    auto note = read_entry(name + ".path");
+    auto bytes = read_entry(name);
+    if (!note || !bytes || note->empty()) continue;
+    std::string config_path = *note;
+    if (config_path.back() == '\n') config_path.pop_back();
+    kept.push_back({std::move(config_path), std::move(*bytes), name});
+  }
+  return kept;
+}
+
+void forget_kept_original(int dir, const std::string& name) {
+  ::unlinkat(dir, name.c_str(), 0);
+  ::unlinkat(dir, (name + ".path").c_str(), 0);
 }
 
 }  // namespace quor

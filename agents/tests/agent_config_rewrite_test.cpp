@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "daemon/agent_config_rewrite.h"
+#include "agents/agent_config_rewrite.h"
 
 namespace quor {
 namespace {
