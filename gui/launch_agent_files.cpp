@@ -9,6 +9,7 @@ namespace quor {
 namespace {
 
 constexpr std::string_view kGatewayLog = "/tmp/quor-gateway.log";
+constexpr std::string_view kUnitLog = "%t/quor-gateway.log";
 constexpr std::string_view kPort = "18400";
 
 constexpr std::string_view kPlistHead =
@@ -190,11 +191,9 @@ std::string autostartFile(std::string_view home, std::string_view label) {
   return path_append(home, ".config/autostart/" + std::string(label) + ".desktop");
 }
 
-Result<std::string> gatewayUnit(std::string_view quorPath, std::string_view logPath) {
+Result<std::string> gatewayUnit(std::string_view quorPath) {
   auto quor = systemdExecutable(quorPath);
   if (!quor) return fail(quor.error().context("the gateway's path"));
-  auto log = systemdPathValue(logPath);
-  if (!log) return fail(log.error().context("the gateway's log"));
   std::string out;
   out += "[Unit]\n";
   out += "Description=quor gateway\n";
@@ -204,8 +203,10 @@ Result<std::string> gatewayUnit(std::string_view quorPath, std::string_view logP
   out += "[Service]\n";
   out += "ExecStart=" + *quor + " start --port " + std::string(kPort) + "\n";
   out += "Environment=" + std::string(kLogEnvVar) + "=info\n";
-  out += "StandardOutput=append:" + *log + "\n";
-  out += "StandardError=append:" + *log + "\n";
+  // systemd opens the log by name at every start, following links: only in
+  // the user's runtime folder (%t) can nobody else have put a file or a link.
+  out += "StandardOutput=append:" + std::string(kUnitLog) + "\n";
+  out += "StandardError=append:" + std::string(kUnitLog) + "\n";
   out += "Restart=always\n";
   out += "RestartSec=1\n";
   out += "\n";

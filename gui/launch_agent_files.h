@@ -66,9 +66,9 @@ std::string gatewayUnitFile(std::string_view home);
 // ~/.config/autostart/<label>.desktop
 std::string autostartFile(std::string_view home, std::string_view label);
 // The gateway's unit: `<quor> start --port 18400`, started at login and
-// restarted whenever it exits, output appended to `logPath`, the log filter
-// set to "info".
-Result<std::string> gatewayUnit(std::string_view quorPath, std::string_view logPath);
+// restarted whenever it exits, output appended to quor-gateway.log in the
+// user's runtime folder, the log filter set to "info".
+Result<std::string> gatewayUnit(std::string_view quorPath);
 // The application's login entry: runs the application folder's quor-setup,
 // which is what opening the application does.
 Result<std::string> appAutostartEntry(std::string_view appDir);

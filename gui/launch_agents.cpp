@@ -76,38 +76,15 @@ void runAllLogged(const std::vector<CommandLine>& commands) {
   for (const CommandLine& command : commands) runLogged(command, true);
 }
 
-// Opens `path` as the unit's log would be: not through a link, a regular
-// file of ours with one name, mode 0600. Nothing is emptied.
-bool usableLog(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                     0600));
-  if (!fd.valid()) return false;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
-    return false;
-  }
-  return ::fchmod(fd.get(), 0600) == 0;
-}
-
 }  // namespace
 
-std::string serviceLogPath(const std::string& log, const std::string& fallback) {
-  if (usableLog(log) || fallback.empty()) return log;
-  create_directories(parent_path(fallback), kFolderMode);
-  usableLog(fallback);
-  return fallback;
-}
-
-LaunchAgentForms linuxLaunchAgentForms(std::string_view home, std::string_view appDir, std::string gatewayLog,
-                                       std::string fallbackLog, std::string_view systemctl) {
+LaunchAgentForms linuxLaunchAgentForms(std::string_view home, std::string_view appDir, std::string_view systemctl) {
   LaunchAgentForms forms;
   forms.gatewayFile = gatewayUnitFile(home);
   forms.appLoginFile = autostartFile(home, kAppLoginAgentLabel);
   forms.legacyTrayFile = autostartFile(home, kLegacyTrayAgentLabel);
   forms.trayProgram = linuxTrayProgram(appDir);
-  forms.gatewayText = [log = std::move(gatewayLog), fallback = std::move(fallbackLog)](std::string_view quor) {
-    return gatewayUnit(quor, serviceLogPath(log, fallback));
-  };
+  forms.gatewayText = [](std::string_view quor) { return gatewayUnit(quor); };
   forms.appLoginText = [dir = std::string(appDir)] { return appAutostartEntry(dir); };
   forms.loadGateway = {systemctlDaemonReload(systemctl), systemctlEnableNow(systemctl)};
   forms.unloadGateway = {systemctlDisableNow(systemctl)};

@@ -31,22 +31,15 @@ struct LaunchAgentForms {
 
 // Linux: the systemd user unit, started and enabled with `systemctl --user`
 // (`systemctl` is looked up in PATH), the XDG autostart entry that runs
-// <appDir>/bin/quor-setup, the old tray's autostart entry. The unit's output
-// goes to `gatewayLog` when that is a file only this user can have made,
-// else to `fallbackLog`.
-LaunchAgentForms linuxLaunchAgentForms(std::string_view home, std::string_view appDir, std::string gatewayLog,
-                                       std::string fallbackLog, std::string_view systemctl = "systemctl");
+// <appDir>/bin/quor-setup, the old tray's autostart entry.
+LaunchAgentForms linuxLaunchAgentForms(std::string_view home, std::string_view appDir,
+                                       std::string_view systemctl = "systemctl");
 // macOS: the three launchd agents of ~/Library/LaunchAgents and launchctl.
 // The tray's processes are looked for in /proc, which macOS lacks: the port
 // sets `endProcesses` to a search of its own process table by executable
 // path, never `pkill -f`.
 LaunchAgentForms macLaunchAgentForms(std::string_view home, std::string_view bundlePath, unsigned uid,
                                      std::string_view launchctl = kLaunchctl);
-
-// The log the gateway's unit appends to: `log` when it is missing (it is then
-// made, mode 0600) or a regular file of this user with one name, no link;
-// otherwise `fallback` (its folder made 0700).
-std::string serviceLogPath(const std::string& log, const std::string& fallback);
 
 // Runs the tool at `path` (a name without "/" is looked up in PATH) with
 // `arguments`, output and errors discarded, standard input inherited; its exit

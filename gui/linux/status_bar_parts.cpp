@@ -42,8 +42,7 @@ void add_status_bar_parts(AppParts& parts, std::string systemctl) {
       const AppEnvironment& env = app.environment();
       GatewayManager& gateway = app.gateway();
       *shared = std::make_shared<LaunchAgents>(
-          linuxLaunchAgentForms(env.home, env.appDir, env.gatewayPaths.logFile, env.gatewayPaths.fallbackLogFile,
-                                systemctl),
+          linuxLaunchAgentForms(env.home, env.appDir, systemctl),
           GatewayHooks{[&gateway] { return gateway.quorBinaryPath(); }, [&gateway] { gateway.stop(); }});
     }
     return *shared;

@@ -111,7 +111,9 @@ TEST(LaunchAgentFiles, Escapes) {
 }
 
 TEST(LaunchAgentFiles, GatewayUnit) {
-  auto text = gatewayUnit("/opt/quor/bin/quor", "/tmp/quor-gateway.log");
+  // The log is in the user's runtime folder, where nobody else can have put
+  // a file or a link before systemd opens it by name.
+  auto text = gatewayUnit("/opt/quor/bin/quor");
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             "[Unit]\n"
@@ -121,8 +123,8 @@ TEST(LaunchAgentFiles, GatewayUnit) {
             "[Service]\n"
             "ExecStart=\"/opt/quor/bin/quor\" start --port 18400\n"
             "Environment=QUOR_LOG=info\n"
-            "StandardOutput=append:/tmp/quor-gateway.log\n"
-            "StandardError=append:/tmp/quor-gateway.log\n"
+            "StandardOutput=append:%t/quor-gateway.log\n"
+            "StandardError=append:%t/quor-gateway.log\n"
             "Restart=always\n"
             "RestartSec=1\n"
             "\n"
@@ -131,13 +133,11 @@ TEST(LaunchAgentFiles, GatewayUnit) {
 }
 
 TEST(LaunchAgentFiles, GatewayUnitWithAwkwardPaths) {
-  auto text = gatewayUnit("/home/a&b/<my> $x %i/quor", "/home/a&b/100%/.quor/gateway.log");
+  auto text = gatewayUnit("/home/a&b/<my> $x %i/quor");
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("ExecStart=\"/home/a&b/<my> $x %%i/quor\" start --port 18400\n"), std::string::npos);
-  EXPECT_NE(text->find("StandardOutput=append:/home/a&b/100%%/.quor/gateway.log\n"), std::string::npos);
   // A path that would end the line or the setting is refused, not written.
-  EXPECT_FALSE(gatewayUnit("/opt/quor\n[Service]\nExecStartPre=/bin/evil", "/tmp/quor-gateway.log"));
-  EXPECT_FALSE(gatewayUnit("/opt/quor/bin/quor", "/tmp/log\nExecStartPre=/bin/evil"));
+  EXPECT_FALSE(gatewayUnit("/opt/quor\n[Service]\nExecStartPre=/bin/evil"));
 }
 
 TEST(LaunchAgentFiles, AppAutostartEntry) {

@@ -81,7 +81,7 @@ struct Quor {
 class LinuxLaunchAgents : public ::testing::Test {
  protected:
   LaunchAgents agents() {
-    return LaunchAgents(linuxLaunchAgentForms(home.path(), app.path(), logs / "quor-gateway.log", logs / "own/gateway.log"),
+    return LaunchAgents(linuxLaunchAgentForms(home.path(), app.path()),
                         quor.hooks());
   }
   std::string unitFile() { return home.path() + "/.config/systemd/user/com.quor.gateway.service"; }
@@ -102,7 +102,7 @@ TEST_F(LinuxLaunchAgents, InstallWritesTheUnitStartsItAndStopsOurOwnGateway) {
   EXPECT_FALSE(a.launchAgentInstalled());
   EXPECT_TRUE(a.installLaunchAgent());
   EXPECT_TRUE(a.launchAgentInstalled());
-  EXPECT_EQ(readText(unitFile()), *gatewayUnit("/opt/quor/bin/quor", logs / "quor-gateway.log"));
+  EXPECT_EQ(readText(unitFile()), *gatewayUnit("/opt/quor/bin/quor"));
   EXPECT_EQ(tools.runs(), (std::vector<std::string>{
                               "systemctl [--user] [daemon-reload]",
                               "systemctl [--user] [enable] [--now] [com.quor.gateway.service]",
@@ -110,10 +110,6 @@ TEST_F(LinuxLaunchAgents, InstallWritesTheUnitStartsItAndStopsOurOwnGateway) {
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[quor-gui] LaunchAgent installed at " + unitFile(),
                                                    "[quor-gui] LaunchAgent loaded"}));
   EXPECT_EQ(quor.stops, 1);
-  // The log the unit names exists as ours, for nobody else to plant.
-  struct stat st{};
-  ASSERT_EQ(::lstat((logs / "quor-gateway.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LinuxLaunchAgents, RemoveStopsDisablesAndDeletes) {
@@ -192,41 +188,10 @@ TEST_F(LinuxLaunchAgents, TheLoginEntryIsWrittenOnceAndNeverRewritten) {
   EXPECT_EQ(readText(loginEntry()), "[Desktop Entry]\nExec=/old/place/bin/quor-setup\n");
 }
 
-TEST_F(LinuxLaunchAgents, TheUnitLogFallsBackToOurOwnWhenTheSharedOneIsNotSafe) {
-  std::string shared = logs / "quor-gateway.log";
-  std::string own = logs / "own/gateway.log";
-  std::string elsewhere = logs / "elsewhere";
-  std::ofstream(elsewhere) << "x";
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"missing", [] {}, shared},
-      {"ours", [&] { std::ofstream(shared) << "old lines\n"; }, shared},
-      {"a link", [&] { ::symlink(elsewhere.c_str(), shared.c_str()); }, own},
-      {"a second name", [&] { ::link(elsewhere.c_str(), shared.c_str()); }, own},
-      {"a folder", [&] { ::mkdir(shared.c_str(), 0700); }, own},
-  };
-  for (const Case& c : cases) {
-    ::unlink(shared.c_str());
-    ::rmdir(shared.c_str());
-    c.plant();
-    EXPECT_EQ(serviceLogPath(shared, own), c.expected) << c.what;
-  }
-  EXPECT_EQ(readText(elsewhere), "x");
-  // What was there is kept: the unit appends.
-  ::rmdir(shared.c_str());
-  std::ofstream(shared) << "old lines\n";
-  serviceLogPath(shared, own);
-  EXPECT_EQ(readText(shared), "old lines\n");
-}
-
 TEST_F(LinuxLaunchAgents, RetiringTheTrayRemovesItsEntry) {
   std::string entry = home.path() + "/.config/autostart/local.quor.tray.desktop";
   std::vector<std::string> ended;
-  LaunchAgentForms forms = linuxLaunchAgentForms(home.path(), app.path(), logs / "l", logs / "m");
+  LaunchAgentForms forms = linuxLaunchAgentForms(home.path(), app.path());
   forms.endProcesses = [&](const std::string& program) {
     ended.push_back(program);
     return 0;

@@ -106,7 +106,7 @@ class StatusBarManagerTest : public ::testing::Test {
  protected:
   std::unique_ptr<StatusBarManager> make(bool withItem = true) {
     auto agents = std::make_shared<LaunchAgents>(
-        linuxLaunchAgentForms(home.path(), app.path(), logs / "gateway.log", logs / "own.log"),
+        linuxLaunchAgentForms(home.path(), app.path()),
         GatewayHooks{[] { return std::optional<std::string>("/opt/quor/bin/quor"); }, [] {}});
     StatusBarHooks hooks{queue,
                          [this](std::function<void()> work) {
@@ -137,7 +137,6 @@ class StatusBarManagerTest : public ::testing::Test {
 
   TempHome home;
   TempDir app{"quor-app"};
-  TempDir logs{"quor-logs"};
   ToolStandIns tools;
   PathFirst path{tools.dir()};
   testing::CapturedGuiLog log;

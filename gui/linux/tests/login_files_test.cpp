@@ -63,7 +63,7 @@ TEST(LoginFiles, SystemdAcceptsTheUnitWithAnAwkwardGatewayPath) {
   TempDir root{"quor-unit"};
   std::string quor = root / "a b&c<d> $x %i/quor";
   writeProgram(quor, "#!/bin/sh\n");
-  auto unit = gatewayUnit(quor, root / "100% log/gateway.log");
+  auto unit = gatewayUnit(quor);
   ASSERT_TRUE(unit);
   std::string file = root / "com.quor.gateway.service";
   std::ofstream(file) << *unit;

@@ -1,0 +1,25 @@
+// quor-forget-two-factor: removes the lock's two-factor secret from the
+// user's secret store. The uninstaller runs it as the user, on the user's
+// session bus, since no other account can reach that keyring. Exit status 0
+// when no secret is left, 1 with the reason on standard error otherwise.
+#include <cstdio>
+#include <string>
+
+#include "desktop/linux/libsecret_store.h"
+#include "gui/totp_store.h"
+
+int main(int argc, char**) {
+  if (argc != 1) {
+    std::fprintf(stderr, "quor-forget-two-factor: takes no arguments\n");
+    return 2;
+  }
+  quor::LibsecretStore store;
+  quor::Status removed = store.remove(std::string(quor::totp_service), std::string(quor::totp_account));
+  if (!removed) {
+    std::string reason = removed.error().message();
+    for (const std::string& cause : removed.error().causes()) reason += ": " + cause;
+    std::fprintf(stderr, "quor-forget-two-factor: %s\n", reason.c_str());
+    return 1;
+  }
+  return 0;
+}
