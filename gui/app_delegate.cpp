@@ -1,6 +1,7 @@
 #include "gui/app_delegate.h"
 
 #include "base/paths.h"
+#include "desktop/web_event.h"
 #include "gui/dashboard_page.h"
 #include "gui/error_page.h"
 #include "gui/gui_log.h"

@@ -1,8 +1,5 @@
 #include "gui/web_bridge.h"
 
-#include <cmath>
-
-#include "base/utf8.h"
 #include "desktop/opener.h"
 #include "desktop/web_origin.h"
 #include "gui/gui_log.h"
@@ -46,22 +43,6 @@ bool is_known(std::string_view action) {
                                  "lockNow"})
     if (action == known) return true;
   return false;
-}
-
-bool writable(const Json& value) {
-  switch (value.type()) {
-    case Json::Type::Float: return std::isfinite(value.as_double());
-    case Json::Type::String: return is_valid_utf8(value.as_string());
-    case Json::Type::Array:
-      for (const Json& item : value.as_array())
-        if (!writable(item)) return false;
-      return true;
-    case Json::Type::Object:
-      for (const auto& [key, item] : value.as_object())
-        if (!is_valid_utf8(key) || !writable(item)) return false;
-      return true;
-    default: return true;
-  }
 }
 
 }  // namespace
@@ -122,16 +103,6 @@ Json securitySettingsDetail(const SecuritySettings& settings, bool totpEnrolled)
       {"autoUpdateEnabled", settings.autoUpdateEnabled()},
       {"autoUpdateMode", settings.autoUpdateMode()},
   };
-}
-
-std::optional<std::string> eventScript(std::string_view event, const Json& detail) {
-  if (!writable(detail)) return std::nullopt;
-  std::string script = "window.dispatchEvent(new CustomEvent('";
-  script.append(event);
-  script.append("', {detail: ");
-  append_json(script, detail);
-  script.append("}))");
-  return script;
 }
 
 }  // namespace quor

@@ -1,8 +1,7 @@
 #pragma once
 // The dashboard's "quor" messages and the events that answer them: which
 // messages count, the action table with its argument types, and the event
-// scripts.
-#include <optional>
+// details (desktop/web_event.h makes their scripts).
 #include <string>
 #include <string_view>
 
@@ -42,10 +41,5 @@ void handleWebMessage(const WebMessage& message, std::string_view gatewayOrigin,
 
 // The "securitySettings" detail: its five keys in their order.
 Json securitySettingsDetail(const SecuritySettings& settings, bool totpEnrolled);
-
-// "window.dispatchEvent(new CustomEvent('<event>', {detail: <JSON>}))"; none
-// when the detail has no JSON text (a number that is not finite, text that is
-// not UTF-8).
-std::optional<std::string> eventScript(std::string_view event, const Json& detail);
 
 }  // namespace quor

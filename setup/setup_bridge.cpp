@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "gui/web_bridge.h"
+#include "desktop/web_event.h"
 #include "setup/downloads_cleanup.h"
 #include "setup/gateway_start.h"
 #include "setup/setup_messages.h"

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
-
+#include "desktop/web_event.h"
 #include "gui/tests/gui_test_support.h"
 
 namespace quor {
@@ -207,22 +205,6 @@ TEST(WebBridge, SecuritySettingsEventHasItsFiveKeysInOrder) {
   ASSERT_TRUE(s.store.set(SecuritySettings::kAutoUpdateModeKey, "weird").ok());
   EXPECT_EQ(to_json(securitySettingsDetail(settings, true)),
             R"({"idleTimeoutMinutes":10,"highSecurityTOTP":true,"totpEnrolled":true,"autoUpdateEnabled":false,"autoUpdateMode":"weird"})");
-}
-
-TEST(WebBridge, EventScriptsCarryTheDetailUnchangedOrNothing) {
-  Json notes = JsonObject{{"version", "1.2.0"},
-                          {"notes", JsonArray{"Fix \"quotes\"", "</script> and \u2028"}},
-                          {"updateAvailable", true},
-                          {"currentVersion", "1.1.0"}};
-  EXPECT_EQ(*eventScript("releaseInfo", notes),
-            "window.dispatchEvent(new CustomEvent('releaseInfo', {detail: "
-            R"({"version":"1.2.0","notes":["Fix \"quotes\"","</script> and )"
-            "\u2028"
-            R"("],"updateAvailable":true,"currentVersion":"1.1.0"}})))");
-  EXPECT_FALSE(eventScript("x", JsonObject{{"n", std::numeric_limits<double>::infinity()}}));
-  EXPECT_FALSE(eventScript("x", JsonObject{{"n", JsonArray{std::nan("")}}}));
-  EXPECT_FALSE(eventScript("x", JsonObject{{"s", std::string("\xff\xfe")}}));
-  EXPECT_FALSE(eventScript("x", JsonObject{{std::string("\xc3"), 1}}));
 }
 
 }  // namespace
