@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "desktop/cancel_flag.h"
 
 namespace quor {
 
@@ -26,6 +27,8 @@ struct HttpRequest {
   bool discard_body = false;
   // >= 0: the body is written to this descriptor instead of kept in `body`.
   int body_fd = -1;
+  // Once cancelled, the exchange ends at once with an error.
+  CancelFlag cancel;
 };
 
 struct HttpResponse {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/cancel_flag.h"
 
 namespace quor {
 
@@ -14,8 +15,10 @@ class PrivilegedRunner {
   virtual ~PrivilegedRunner() = default;
   // Runs `command` (its first item an absolute path) as the administrator and
   // waits for it: its exit status, or an error when it could not be started.
-  // Blocks, so a worker calls it, never the main loop.
-  virtual Result<int> run(const std::vector<std::string>& command) = 0;
+  // Blocks, so a worker calls it, never the main loop. Cancelled while the
+  // user is still asked, the prompt ends and so does the run, with an error;
+  // a command already running as the administrator is let finish.
+  virtual Result<int> run(const std::vector<std::string>& command, const CancelFlag& cancel) = 0;
 };
 
 // {"pkexec", command...}: pkexec found through PATH.

@@ -27,7 +27,10 @@ void Uninstaller::confirmAndUninstall() {
     return;
   }
   try {
-    std::thread([&runner = runner_, command = uninstall_command(script)] { (void)runner.run(command); }).detach();
+    // Never cancelled: the prompt stays the user's to answer after a quit.
+    std::thread([runner = runner_, command = uninstall_command(script)] {
+      (void)runner->run(command, CancelFlag{});
+    }).detach();
   } catch (const std::system_error&) {
     // Like a script that could not be started: nothing to show.
   }

@@ -53,6 +53,7 @@ void UpdateChecker::fetch(bool userInitiated, bool prompt, bool installAtOnce) {
   request.follow_redirects = true;
   request.ca_file = server_.caFile;
   request.max_body_bytes = kMaxAppcastBytes;
+  request.cancel = context_.cancel;
   std::weak_ptr<UpdateChecker*> weak = self_;
   MainQueue& queue = context_.mainQueue;
   HttpClient& http = context_.http;

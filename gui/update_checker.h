@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "desktop/alerts.h"
+#include "desktop/cancel_flag.h"
 #include "desktop/http_client.h"
 #include "desktop/main_queue.h"
 
@@ -35,6 +36,9 @@ struct UpdateContext {
   std::function<void(std::function<void()>)> runInBackground;
   // Writes one diagnostic line (the program adds its prefix). Any thread.
   std::function<void(std::string_view)> log;
+  // Once cancelled, requests and the administrator's prompt end at once and
+  // nothing more is shown or started.
+  CancelFlag cancel;
 };
 
 // What the checker reaches of the application. Main loop only.

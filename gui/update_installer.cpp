@@ -39,6 +39,7 @@ struct UpdateInstaller::Installation {
   std::string expectedSHA256;
   std::shared_ptr<std::atomic<bool>> busy;
   std::weak_ptr<UpdateInstaller*> installer;
+  CancelFlag cancel;
 
   void run();
   void install(const std::string& folder, const std::string& package);
@@ -70,7 +71,7 @@ void UpdateInstaller::downloadAndInstallUpdate(const std::string& url, const std
   }
   auto installation = std::make_shared<Installation>(Installation{
       context_.mainQueue, context_.http, context_.alerts, context_.log, privileged_, launch_, server_, places_, url,
-      expectedSHA256, busy_, self_});
+      expectedSHA256, busy_, self_, context_.cancel});
   context_.runInBackground([installation] { installation->run(); });
 }
 
@@ -90,6 +91,7 @@ void UpdateInstaller::Installation::run() {
   request.ca_file = server.caFile;
   request.max_body_bytes = kMaxPackageBytes;
   request.body_fd = file->get();
+  request.cancel = cancel;
   auto response = http.get(request);
   file->reset();
   if (!response) {
@@ -108,7 +110,7 @@ void UpdateInstaller::Installation::run() {
 }
 
 void UpdateInstaller::Installation::install(const std::string& folder, const std::string& package) {
-  auto status = privileged.run(package_install_command(places.installProgram, package, expectedSHA256));
+  auto status = privileged.run(package_install_command(places.installProgram, package, expectedSHA256), cancel);
   if (status && *status == 0) {
     remove_download_folder(folder);
     busy->store(false);
@@ -127,7 +129,13 @@ void UpdateInstaller::Installation::install(const std::string& folder, const std
     remove_download_folder(folder);
     return finish(checksum_mismatch_alert());
   }
-  // Failed, refused or cancelled: the package stays for a manual installation.
+  if (!status && cancel.cancelled()) {
+    // The program is quitting: nothing is left behind or opened.
+    remove_download_folder(folder);
+    busy->store(false);
+    return;
+  }
+  // Failed, refused or dismissed: the package stays for a manual installation.
   if (status) log("update installation failed with status " + std::to_string(*status));
   else log("update installation failed: " + status.error().message());
   std::string copy = manual_install_copy_path(places.home, kUpdatePlatform);
@@ -143,6 +151,7 @@ void UpdateInstaller::Installation::install(const std::string& folder, const std
 
 void UpdateInstaller::Installation::finish(Alert alert) {
   busy->store(false);
+  if (cancel.cancelled()) return;
   std::weak_ptr<UpdateInstaller*> weak = installer;
   Alerts& shown = alerts;
   queue.post([weak, alert = std::move(alert), &shown] {

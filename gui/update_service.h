@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/cancel_flag.h"
 #include "desktop/privileged_runner.h"
+#include "desktop/running_work.h"
 #include "gui/app_parts.h"
 #include "gui/security_settings.h"
 #include "gui/update_checker.h"
@@ -30,6 +32,11 @@ struct UpdateServiceParts {
 class UpdateService final : public UpdateControl, private UpdateCheckerDelegate {
  public:
   explicit UpdateService(UpdateServiceParts parts);
+  // Cancels what its workers still do (a request, the administrator's
+  // prompt) and waits for them, so none outlives what it uses.
+  ~UpdateService() override;
+  UpdateService(const UpdateService&) = delete;
+  UpdateService& operator=(const UpdateService&) = delete;
 
   void start() override { checker_.start(); }
   void checkNow(bool userInitiated, bool prompt) override { checker_.checkNow(userInitiated, prompt); }
@@ -43,6 +50,11 @@ class UpdateService final : public UpdateControl, private UpdateCheckerDelegate 
     installer_.downloadAndInstallUpdate(url, expectedSHA256);
   }
 
+  // The context with this service's cancel flag and its workers counted.
+  UpdateContext ownContext(UpdateContext context);
+
+  CancelFlag cancel_;
+  RunningWork work_;
   SecuritySettings& settings_;
   std::function<void(std::string_view, const Json&)> sendEvent_;
   UpdateInstaller installer_;

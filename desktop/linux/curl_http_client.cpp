@@ -51,6 +51,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// libcurl calls this often while the exchange runs, idle or not.
+int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Sink*>(user)->request->cancel.cancelled() ? 1 : 0;
+}
+
 // Runs once the connection stands and before the request goes out.
 int check_peer(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) {
   auto* sink = static_cast<Sink*>(user);
@@ -106,6 +111,9 @@ Result<HttpResponse> CurlHttpClient::get(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_cancel);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
   if (!request.ca_file.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -121,7 +129,8 @@ Result<HttpResponse> CurlHttpClient::get(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = request.cancel.cancelled() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(Error("the request for " + request.url + " was cancelled"));
   if (sink.foreign_peer) return fail(Error("the answer at " + request.url + " comes from another account"));
   if (sink.too_long) return fail(Error("the answer of " + request.url + " is longer than allowed"));
   if (sink.write_errno != 0) return fail(Error::os(sink.write_errno, "could not store the answer of " + request.url));

@@ -6,7 +6,7 @@ namespace quor {
 
 class PkexecRunner final : public PrivilegedRunner {
  public:
-  Result<int> run(const std::vector<std::string>& command) override;
+  Result<int> run(const std::vector<std::string>& command, const CancelFlag& cancel) override;
 };
 
 }  // namespace quor

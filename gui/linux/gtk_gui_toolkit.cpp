@@ -25,6 +25,7 @@ gboolean paint_background(GtkWidget* widget, cairo_t* cr, gpointer) {
 
 GtkGuiToolkit::~GtkGuiToolkit() {
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+  workers_.wait_until_done();
 }
 
 void GtkGuiToolkit::buildMainMenu() {
@@ -139,6 +140,8 @@ bool GtkGuiToolkit::windowVisible() const {
 
 void GtkGuiToolkit::terminate() { g_application_quit(G_APPLICATION(app_)); }
 
-void GtkGuiToolkit::runInBackground(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+void GtkGuiToolkit::runInBackground(std::function<void()> work) {
+  std::thread(workers_.track(std::move(work))).detach();
+}
 
 }  // namespace quor

@@ -8,6 +8,7 @@
 
 #include "desktop/linux/gtk_alerts.h"
 #include "desktop/linux/webkit_web_view.h"
+#include "desktop/running_work.h"
 #include "gui/app_delegate.h"
 #include "gui/main_menu.h"
 
@@ -16,6 +17,8 @@ namespace quor {
 class GtkGuiToolkit final : public GuiToolkit {
  public:
   GtkGuiToolkit(GtkApplication* app, GtkAlerts& alerts) : app_(app), alerts_(alerts) {}
+  // Waits for the workers it started: their owners cancelled them, and what
+  // they use (the main queue, the HTTP client, the alerts) goes after it.
   ~GtkGuiToolkit() override;
   GtkGuiToolkit(const GtkGuiToolkit&) = delete;
   GtkGuiToolkit& operator=(const GtkGuiToolkit&) = delete;
@@ -48,6 +51,7 @@ class GtkGuiToolkit final : public GuiToolkit {
   GtkWidget* content_ = nullptr;  // the overlay holding the web view
   std::unique_ptr<WebKitWebViewHost> webView_;
   bool iconified_ = false;
+  RunningWork workers_;
 };
 
 }  // namespace quor

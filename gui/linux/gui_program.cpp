@@ -77,9 +77,8 @@ int runQuorGui(const char* argv0, const GuiProgramOptions& options) {
   if (options.withLock) add_lock_parts(parts, queue, [&toolkit] { return toolkit.window(); });
   if (options.updateServer) add_update_parts(parts, *options.updateServer);
   add_status_bar_parts(parts, options.systemctl);
-  PkexecRunner administrator;
-  parts.uninstaller = [&alerts, &administrator, &options](AppDelegate&) -> std::unique_ptr<UninstallControl> {
-    return std::make_unique<Uninstaller>(alerts, administrator, options.appDir,
+  parts.uninstaller = [&alerts, &options](AppDelegate&) -> std::unique_ptr<UninstallControl> {
+    return std::make_unique<Uninstaller>(alerts, std::make_shared<PkexecRunner>(), options.appDir,
                                          std::string(build_settings::support_email));
   };
   XdgOpener opener;

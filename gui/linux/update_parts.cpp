@@ -17,14 +17,15 @@ namespace quor {
 
 namespace {
 
-// The service with the runner it uses.
+// The service with the runner it uses; the service goes first and waits for
+// its workers, so none of them outlives the runner.
 class LinuxUpdateService final : public UpdateControl {
  public:
   LinuxUpdateService(AppDelegate& app, UpdateServer server)
       : service_(UpdateServiceParts{
             UpdateContext{app.mainQueue(), app.http(), app.alerts(),
                           [&app](std::function<void()> work) { app.toolkit().runInBackground(std::move(work)); },
-                          [](std::string_view line) { gui_log(line); }},
+                          [](std::string_view line) { gui_log(line); }, {}},
             std::move(server),
             UpdatePlaces{app.environment().home, g_get_user_cache_dir(),
                          path_join(app.environment().appDir, kUpdateInstallProgram)},

@@ -57,7 +57,7 @@ class UpdateCheckerTest : public ::testing::Test {
  protected:
   UpdateChecker make(std::string currentVersion = "1.10.21") {
     return UpdateChecker(UpdateContext{queue, http, alerts, [](std::function<void()> work) { work(); },
-                                       [this](std::string_view line) { log(line); }},
+                                       [this](std::string_view line) { log(line); }, {}},
                          UpdateServer{"updates.example", signer.public_key_base64(), "/etc/test-ca.pem"},
                          std::move(currentVersion), delegate);
   }

@@ -47,7 +47,7 @@ class UpdateInstallerTest : public ::testing::Test {
                                            if (defer_work) deferred.push_back(std::move(work));
                                            else work();
                                          },
-                                         [this](std::string_view line) { log.emplace_back(line); }},
+                                         [this](std::string_view line) { log.emplace_back(line); }, quit},
                            UpdateServer{"updates.example:8443", "", "/etc/test-ca.pem"},
                            UpdatePlaces{home.path(), cacheDir(), kInstallProgram}, runner,
                            [this](const std::vector<std::string>& argv) { launched.push_back(argv); });
@@ -76,6 +76,7 @@ class UpdateInstallerTest : public ::testing::Test {
   std::vector<std::string> log;
   bool defer_work = false;
   std::vector<std::function<void()>> deferred;
+  CancelFlag quit;
 };
 
 TEST_F(UpdateInstallerTest, InstallsTheCheckedPackageFromAPrivateFolderAndOffersARestart) {
@@ -190,6 +191,32 @@ TEST_F(UpdateInstallerTest, AFailedOrCancelledInstallationLeavesThePackageInDown
     EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"xdg-open", manualCopy()}}));
     EXPECT_TRUE(leftovers().empty());
     EXPECT_FALSE(installer.installing());
+  }
+}
+
+// The program quits while the package downloads or the administrator is
+// asked: the installation ends without a word and leaves nothing.
+TEST_F(UpdateInstallerTest, AQuitDuringTheDownloadOrThePromptShowsOpensAndLeavesNothing) {
+  for (bool atPrompt : {false, true}) {
+    SCOPED_TRACE(atPrompt ? "prompt" : "download");
+    auto installer = make();
+    if (atPrompt) {
+      http.answer(200, kPackage);
+      runner.inspect = [this](const std::vector<std::string>&) { quit.cancel(); };
+    } else {
+      quit.cancel();
+      http.fail_with(Error("the request was cancelled"));
+    }
+    installer.downloadAndInstallUpdate(kUrl, sha256_hex(kPackage));
+    EXPECT_TRUE(http.requests.back().cancel.cancelled());
+    EXPECT_EQ(queue.posted_count(), 0u);
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_TRUE(launched.empty());
+    EXPECT_FALSE(fs::exists(manualCopy()));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_FALSE(installer.installing());
+    quit = CancelFlag{};
+    runner.inspect = nullptr;
   }
 }
 

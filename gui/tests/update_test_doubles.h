@@ -61,6 +61,7 @@ class RecordingAlerts final : public Alerts {
   }
 };
 
+// A run cancelled before it ends fails, as pkexec's prompt ended does.
 class RecordingPrivilegedRunner final : public PrivilegedRunner {
  public:
   int status = 0;
@@ -68,9 +69,10 @@ class RecordingPrivilegedRunner final : public PrivilegedRunner {
   // Called with each command before it "runs", to look at what it would see.
   std::function<void(const std::vector<std::string>&)> inspect;
 
-  Result<int> run(const std::vector<std::string>& command) override {
+  Result<int> run(const std::vector<std::string>& command, const CancelFlag& cancel) override {
     commands.push_back(command);
     if (inspect) inspect(command);
+    if (cancel.cancelled()) return fail(Error("the administrator's prompt was cancelled"));
     return status;
   }
 };

@@ -71,7 +71,8 @@ void SetupProgram::activate() {
     return;
   }
   activated_ = true;
-  bool complete = prepare_setup(paths_, [this](const std::vector<std::string>& command) { (void)runner_.run(command); });
+  bool complete = prepare_setup(
+      paths_, [this](const std::vector<std::string>& command) { (void)runner_.run(command, CancelFlag{}); });
   if (complete) {
     hand_over();
   } else {

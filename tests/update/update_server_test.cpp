@@ -77,7 +77,8 @@ class UpdateServerTest : public ::testing::Test {
                          [this](std::string_view line) {
                            std::lock_guard lock(log_mutex_);
                            log_.emplace_back(line);
-                         }};
+                         },
+                         {}};
   }
   // Runs the main loop until no work is left on workers or the main loop, and
   // `done` holds (a stand-in ran, an alert was shown).
