@@ -166,7 +166,9 @@ bool StatusNotifierHost::wait_until(const std::function<bool()>& done, std::chro
 }
 
 std::optional<std::string> StatusNotifierHost::wait_for_item(std::chrono::milliseconds limit) {
-  if (!wait_until([&] { return !items_.empty(); }, limit)) return std::nullopt;
+  // The item's menu is exported apart from the item (libdbusmenu takes its
+  // bus asynchronously), so an item counts as there once both answer.
+  if (!wait_until([&] { return !items_.empty() && menu(items_.front()); }, limit)) return std::nullopt;
   return items_.front();
 }
 

@@ -47,7 +47,7 @@ public:
 
   bool wait_until(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // The service name of the first item that registered.
+  // The service name of the first item that registered, once its menu answers.
   std::optional<std::string> wait_for_item(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // Property of the item's org.kde.StatusNotifierItem; null when it cannot
