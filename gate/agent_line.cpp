@@ -1,5 +1,7 @@
 #include "gate/agent_line.h"
 
+#include <algorithm>
+
 namespace quor {
 
 namespace {
@@ -114,27 +116,18 @@ std::optional<std::vector<std::string_view>> batch_elements(std::string_view tex
 }
 
 // A line strict JSON reads as one value, and its reading in the form, if any.
-AgentLine judge_reading(std::string_view line, std::optional<JsonRpcRequest> request) {
+AgentLine judge_read(std::string_view line, std::optional<JsonRpcRequest> request) {
   AgentLine out;
-  if (request && beyond_doubt(line, *request)) {
+  if (!request || !beyond_doubt(line, *request)) {
+    std::vector<ModelRequest> seen = model_requests(line);
+    auto differs = [&](const ModelRequest& m) { return !request || !agrees(m, *request, line); };
+    if (std::any_of(seen.begin(), seen.end(), differs))
+      out = unjudgeable(std::move(seen), request ? &*request : nullptr, line);
+  }
+  if (out.kind != AgentLineKind::Unjudgeable && request) {
     out.kind = AgentLineKind::Request;
     out.request = std::move(request);
-    return out;
   }
-  std::vector<ModelRequest> seen = model_requests(line);
-  if (!request) {
-    if (seen.empty()) return out;
-    return unjudgeable(std::move(seen), nullptr, line);
-  }
-  for (const ModelRequest& m : seen)
-    if (!agrees(m, *request, line)) return unjudgeable(std::move(seen), &*request, line);
-  out.kind = AgentLineKind::Request;
-  out.request = std::move(request);
-  return out;
-}
-
-AgentLine judge_read(std::string_view line, std::optional<JsonRpcRequest> request) {
-  AgentLine out = judge_reading(line, std::move(request));
   out.text = line;
   return out;
 }
