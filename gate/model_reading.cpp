@@ -480,9 +480,11 @@ struct Found {
   std::map<std::pair<size_t, size_t>, std::vector<size_t>> by_place;
 };
 
-void add_requests(Found& found, std::vector<Candidate> candidates, bool closed_only) {
+// Only closed objects count: what a piece cuts off is an error to a reader
+// that ends lines there, and in the whole line every object closes.
+void add_requests(Found& found, std::vector<Candidate> candidates) {
   for (Candidate& c : candidates) {
-    if (!c.has_method || (closed_only && !c.closed)) continue;
+    if (!c.has_method || !c.closed) continue;
     ModelRequest r;
     bool call = c.last.method == kToolsCall;
     r.names_method = c.names_method;
@@ -535,11 +537,9 @@ std::vector<std::pair<size_t, size_t>> pieces(std::string_view line, bool python
 
 std::vector<ModelRequest> model_requests(std::string_view line) {
   Found found;
-  // Only closed objects count in a piece: what is cut off is an error to a
-  // reader that splits there.
   auto read = [&](size_t from, size_t to) {
     if (line.substr(from, to - from).find_first_of("{[") == std::string_view::npos) return;
-    add_requests(found, Scanner(line, from, to).run(), true);
+    add_requests(found, Scanner(line, from, to).run());
   };
   read(0, line.size());
   if (has_lone_cr(line)) {
