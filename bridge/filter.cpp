@@ -117,7 +117,7 @@ Result<FilterResult> filter_batch(McpBridge& b, const LineWriters& out, const Ag
     } else {
       std::string method = e.request ? e.request->method : std::string();
       std::string tool = e.request && method == kToolsCall ? e.request->tool.value_or("") : std::string();
-      record_refusal(b, kHeldWithItsBatch, "method", method, method, tool, "held back with a blocked call of its batch");
+      record_refusal(b, kHeldWithItsBatch, "method", method, method, tool, kHeldWithBatchReason);
     }
     if (auto w = answer_server(b, e.text, out); !w) return fail(std::move(w).error());
   }
@@ -137,7 +137,7 @@ Result<FilterResult> filter_client_message(McpBridge& b, const LineWriters& out,
       std::string reply =
           error_reply(judged.id.value_or(Json()), kParseErrorCode, refused_line_message(b.manifest.id), kForm) + "\n";
       if (auto w = write_all(out, {reply}); !w) return fail(std::move(w).error());
-      record_refusal(b, kLineRefused, "error", judged.error, "", "", "unreadable line: " + judged.error);
+      record_refusal(b, kLineRefused, "error", judged.error, "", "", unreadable_line_reason(judged.error));
       if (auto w = answer_server(b, judged.text, out); !w) return fail(std::move(w).error());
       return FilterResult{};
     }

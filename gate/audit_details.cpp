@@ -35,6 +35,12 @@ Json refused_details(const ClientIdentity& identity, std::string_view server_id,
   return d;
 }
 
+std::string unreadable_line_reason(std::string_view error) {
+  std::string out = "unreadable line: ";
+  out += error;
+  return out;
+}
+
 Json answered_call_details(const ClientIdentity& identity, std::string_view server_id, std::string_view method,
                            const std::optional<std::string>& tool, double latency_ms) {
   Json d = details("mcp_request", identity, server_id, method, tool_or_null(tool), "allowed");

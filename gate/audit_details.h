@@ -24,6 +24,10 @@ Json answered_call_details(const ClientIdentity& identity, std::string_view serv
 // tool as read ("" when none), and why.
 Json refused_details(const ClientIdentity& identity, std::string_view server_id, std::string_view method,
                      std::string_view tool_text, std::string_view reason);
+// Its reasons, the same in both programs: a line strict JSON cannot read,
+// with the reader's error, and an element held back with its batch.
+std::string unreadable_line_reason(std::string_view error);
+inline constexpr std::string_view kHeldWithBatchReason = "held back with a blocked call of its batch";
 
 // Any other request: action "mcp_request", the tool or null, no latency.
 Json request_details(const ClientIdentity& identity, std::string_view server_id, std::string_view method,

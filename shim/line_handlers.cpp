@@ -78,7 +78,7 @@ Status answer_server(const ShimState& state, std::string_view text, const LineWr
 // a JSON-RPC server answers what it cannot parse.
 Status refuse_line(ShimState& state, const AgentLine& judged, const LineWriters& out) {
   if (Status st = refuse(state, kLineRefused, {{"server_id", state.server_id}, {"error", judged.error}}, "",
-                         std::nullopt, "unreadable line: " + judged.error, out);
+                         std::nullopt, unreadable_line_reason(judged.error), out);
       !st)
     return st;
   if (Status st = out.to_agent(error_reply(judged.id.value_or(Json()), kParseErrorCode,
@@ -162,7 +162,7 @@ Status handle_batch(ShimState& state, AgentLine& batch, std::string_view line, c
       std::string method = e.request ? e.request->method : std::string();
       std::optional<std::string> tool = e.request && method == kToolsCall ? e.request->tool : std::nullopt;
       st = refuse(state, kHeldWithItsBatch, {{"server_id", state.server_id}, {"method", method}}, method, tool,
-                  "held back with a blocked call of its batch", out);
+                  kHeldWithBatchReason, out);
       // An answer of the agent in it is the server's to hear of, below.
       if (st && e.request && e.request->has_method && e.request->id)
         replies.objects.push_back(error_reply(*e.request->id, kBlockedCode, held_with_batch_message(state.server_id), kForm));
