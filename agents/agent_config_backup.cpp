@@ -95,10 +95,9 @@ void forget_agent_config_original(const std::string& backup_dir, std::string_vie
 std::vector<KeptOriginal> read_kept_originals(int dir) {
   std::vector<KeptOriginal> kept;
   auto read_entry = [&](const std::string& name) -> std::optional<std::string> {
-    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st{};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    auto bytes = read_all_fd(fd.get());
+    auto fd = open_regular_file_at(dir, name);
+    if (!fd) return std::nullopt;
+    auto bytes = read_all_fd(fd->get());
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
   };

@@ -14,15 +14,20 @@ UniqueFd open_nonblocking(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
 }
 
-}  // namespace
-
-Result<UniqueFd> open_regular_file(const std::string& path) {
-  UniqueFd fd = open_nonblocking(path);
+Result<UniqueFd> regular_only(UniqueFd fd) {
   if (!fd.valid()) return fail(Error::os(errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(Error::os(errno));
   if (!S_ISREG(st.st_mode)) return fail(Error::os(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   return fd;
+}
+
+}  // namespace
+
+Result<UniqueFd> open_regular_file(const std::string& path) { return regular_only(open_nonblocking(path)); }
+
+Result<UniqueFd> open_regular_file_at(int dir, const std::string& name) {
+  return regular_only(UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)));
 }
 
 Result<std::string> read_all_fd(int fd, std::optional<size_t> max_bytes) {

@@ -25,6 +25,10 @@ struct FileReadOptions {
 // file, with the errors of FileReadOptions::regular_only.
 Result<UniqueFd> open_regular_file(const std::string& path);
 
+// The same for the entry `name` of the open folder `dir`, without following a
+// link there (ELOOP).
+Result<UniqueFd> open_regular_file_at(int dir, const std::string& name);
+
 // Everything from the descriptor's current offset to its end.
 Result<std::string> read_all_fd(int fd, std::optional<size_t> max_bytes = std::nullopt);
 

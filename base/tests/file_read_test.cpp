@@ -1,5 +1,6 @@
 #include "base/file_read.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,19 @@ TEST_F(FileReadTest, OpenRegularFileRefusesOtherKinds) {
   EXPECT_EQ(*text, "abcd");
   EXPECT_EQ(open_regular_file(dir_ + "/fifo").error().os_code(), EINVAL);
   EXPECT_EQ(open_regular_file(dir_ + "/dir").error().os_code(), EISDIR);
+}
+
+TEST_F(FileReadTest, OpenRegularFileAtStopsAtALink) {
+  ASSERT_EQ(::symlink("four", (dir_ + "/link").c_str()), 0);
+  UniqueFd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir.valid());
+  auto fd = open_regular_file_at(dir.get(), "four");
+  ASSERT_TRUE(fd.ok());
+  EXPECT_EQ(*read_all_fd(fd->get()), "abcd");
+  EXPECT_EQ(open_regular_file_at(dir.get(), "link").error().os_code(), ELOOP);
+  EXPECT_EQ(open_regular_file_at(dir.get(), "fifo").error().os_code(), EINVAL);
+  EXPECT_EQ(open_regular_file_at(dir.get(), "dir").error().os_code(), EISDIR);
+  EXPECT_EQ(open_regular_file_at(dir.get(), "missing").error().os_code(), ENOENT);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "setup/agents/home_restore.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,10 +45,9 @@ bool plain_text(std::string_view text) {
 std::optional<DaemonFileSettings> read_user_settings(int home) {
   auto folder = open_config_folder(home, kUserDaemonConfig);
   if (!folder || !folder->link.empty()) return std::nullopt;
-  UniqueFd fd(::openat(folder->fd.get(), folder->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st{};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto text = read_all_fd(fd.get(), kMaxDaemonConfig);
+  auto fd = open_regular_file_at(folder->fd.get(), folder->leaf);
+  if (!fd) return std::nullopt;
+  auto text = read_all_fd(fd->get(), kMaxDaemonConfig);
   if (!text) return std::nullopt;
   return daemon_file_settings(*text);
 }

@@ -52,13 +52,10 @@ Result<std::string> read_root_file(std::string_view base, std::string_view path)
   auto dir = open_root_folder(base, path.substr(0, slash));
   if (!dir) return fail(std::move(dir).error());
   std::string name(path.substr(slash + 1));
-  UniqueFd fd(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return fail(Error::os(errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail(Error::os(errno));
-  if (!S_ISREG(st.st_mode)) return fail(Error::os(EINVAL));
-  if (!ours_alone(fd.get())) return fail(Error::os(EPERM));
-  return read_all_fd(fd.get(), size_t{1} << 20);
+  auto fd = open_regular_file_at(dir->get(), name);
+  if (!fd) return fail(std::move(fd).error());
+  if (!ours_alone(fd->get())) return fail(Error::os(EPERM));
+  return read_all_fd(fd->get(), size_t{1} << 20);
 }
 
 }  // namespace quor
