@@ -49,6 +49,14 @@ Result<Leaf> read_leaf(int dir, const std::string& leaf) {
   return out;
 }
 
+// `home` without its trailing slashes when `path` lies below it; never "/".
+std::optional<std::string_view> home_holding(std::string_view path, std::string_view home) {
+  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+  if (home.size() <= 1 || path.size() <= home.size() + 1 || !path.starts_with(home) || path[home.size()] != '/')
+    return std::nullopt;
+  return home;
+}
+
 }  // namespace
 
 std::vector<Account> system_accounts() {
@@ -93,23 +101,19 @@ std::vector<Account> accounts_from_passwd(std::string_view text, std::string_vie
 std::optional<Account> owner_of(std::string_view path, const std::vector<Account>& accounts) {
   std::optional<Account> best;
   for (const Account& a : accounts) {
-    std::string_view home = a.home;
-    while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
-    if (home.size() <= 1) continue;
-    if (path.size() <= home.size() + 1 || path.substr(0, home.size()) != home || path[home.size()] != '/') continue;
-    if (!best || home.size() > best->home.size()) {
+    auto home = home_holding(path, a.home);
+    if (home && (!best || home->size() > best->home.size())) {
       best = a;
-      best->home = std::string(home);
+      best->home = std::string(*home);
     }
   }
   return best;
 }
 
 std::optional<std::string> relative_to_home(std::string_view path, std::string_view home) {
-  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
-  if (home.size() <= 1 || path.size() <= home.size() + 1 || !path.starts_with(home) || path[home.size()] != '/')
-    return std::nullopt;
-  std::string_view relative = path.substr(home.size() + 1);
+  auto held = home_holding(path, home);
+  if (!held) return std::nullopt;
+  std::string_view relative = path.substr(held->size() + 1);
   for (size_t start = 0; start <= relative.size();) {
     size_t slash = relative.find('/', start);
     if (slash == std::string_view::npos) slash = relative.size();
