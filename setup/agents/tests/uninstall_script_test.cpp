@@ -187,6 +187,19 @@ class UninstallScript : public ::testing::Test {
     return names;
   }
 
+  // The exit status of the script copied to `script`, its output left to the
+  // test's; -1 when it did not start.
+  int run_copy(const std::string& script) {
+    SpawnOptions o;
+    o.argv = {"/bin/bash", script, "--root", root_};
+    o.pipe_stdin = false;
+    o.pipe_stdout = false;
+    o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "PKEXEC_UID=" + std::to_string(alice_)};
+    auto child = spawn_process(o);
+    EXPECT_TRUE(child.ok());
+    return child.ok() ? child->wait() : -1;
+  }
+
   ScriptRun uninstall(std::vector<std::string> extra = {}) {
     SpawnOptions o;
     o.argv = {"/bin/bash", app_ + "/share/uninstall.sh", "--root", root_};
@@ -269,14 +282,7 @@ TEST_F(UninstallScript, ASecondRunFindsNothingLeftAndSucceeds) {
   // The script went with the application folder; run a fresh copy of it.
   put(root_ + "/uninstall-again.sh", slurp(QUOR_UNINSTALL_SCRIPT), fs::perms(0755));
   auto before = snapshot(root_);
-  SpawnOptions o;
-  o.argv = {"/bin/bash", root_ + "/uninstall-again.sh", "--root", root_};
-  o.pipe_stdin = false;
-  o.pipe_stdout = false;
-  o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "PKEXEC_UID=" + std::to_string(alice_)};
-  auto child = spawn_process(o);
-  ASSERT_TRUE(child.ok());
-  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(run_copy(root_ + "/uninstall-again.sh"), 0);
   auto after = snapshot(root_);
   after.erase("/uninstall-commands.log");
   EXPECT_EQ(after, before);
@@ -438,14 +444,7 @@ TEST_F(UninstallScript, TheSharedGatewayLogGoesOnlyWhenItIsTheUsersOwnFile) {
   put(log, "bob's");
   ASSERT_EQ(::lchown(log.c_str(), bob_, bob_), 0);
   put(root_ + "/uninstall-again.sh", slurp(QUOR_UNINSTALL_SCRIPT), fs::perms(0755));
-  SpawnOptions o;
-  o.argv = {"/bin/bash", root_ + "/uninstall-again.sh", "--root", root_};
-  o.pipe_stdin = false;
-  o.pipe_stdout = false;
-  o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "PKEXEC_UID=" + std::to_string(alice_)};
-  auto child = spawn_process(o);
-  ASSERT_TRUE(child.ok());
-  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(run_copy(root_ + "/uninstall-again.sh"), 0);
   EXPECT_EQ(slurp(log), "bob's");
 }
 
