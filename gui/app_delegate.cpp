@@ -22,10 +22,7 @@ AppDelegate::AppDelegate(AppEnvironment env, AppParts parts)
       securitySettings_(env_.settings),
       self_(std::make_shared<AppDelegate*>(this)) {}
 
-AppDelegate::~AppDelegate() {
-  gateway_->cancelLaunch();
-  launchWork_.wait_until_done();
-}
+AppDelegate::~AppDelegate() { endLaunch(); }
 
 void AppDelegate::runLaunchWork(std::function<void()> work) {
   env_.toolkit.runInBackground(launchWork_.track(std::move(work)));
