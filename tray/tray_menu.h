@@ -18,7 +18,9 @@ inline const MenuPath kTemItemPath{3};
 inline const MenuPath kBlockedItemPath{4};
 
 inline constexpr std::string_view kStartTooltip = "quor -- MCP Security Gateway";
-inline constexpr std::string_view kDashboardRoot = "http://localhost:18400";
+// The address and not "localhost": that name may resolve to ::1 first, where
+// any account can listen on the port while the gateway holds 127.0.0.1.
+inline constexpr std::string_view kDashboardRoot = "http://127.0.0.1:18400";
 
 // The menu with its start texts: status lines, the colour legend, the
 // dashboard, Settings, About and Quit.

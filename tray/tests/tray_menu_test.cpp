@@ -97,9 +97,9 @@ TEST(TrayMenu, CommandsOfTheItems) {
       {"dashboard", true, {K::OpenApplication, "/opt/quor"}},
       {"bridges", true, {K::OpenApplication, "/opt/quor"}},
       {"policies", true, {K::OpenApplication, "/opt/quor"}},
-      {"dashboard", false, {K::OpenUrl, "http://localhost:18400"}},
-      {"bridges", false, {K::OpenUrl, "http://localhost:18400"}},
-      {"policies", false, {K::OpenUrl, "http://localhost:18400"}},
+      {"dashboard", false, {K::OpenUrl, "http://127.0.0.1:18400"}},
+      {"bridges", false, {K::OpenUrl, "http://127.0.0.1:18400"}},
+      {"policies", false, {K::OpenUrl, "http://127.0.0.1:18400"}},
       {"about", true, {K::OpenUrl, "https://quor.invalid"}},
       {"quit", false, {K::Quit, ""}},
       {"Quit", false, {}},
@@ -142,7 +142,7 @@ TEST(TrayMenu, MissingApplicationFolderOpensTheDashboardRoot) {
   events.push("policies");
   events.push("quit");
   menu_event_loop(events, opener, targets, [&] { events.close(); });
-  EXPECT_EQ(opener.opened(), std::vector<std::string>{"url http://localhost:18400"});
+  EXPECT_EQ(opener.opened(), std::vector<std::string>{"url http://127.0.0.1:18400"});
 }
 
 }  // namespace

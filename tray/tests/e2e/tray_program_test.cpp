@@ -257,7 +257,7 @@ TEST_F(TrayProgram, MenuOpensTheDashboardAndAboutAndReapsWhatItStarted) {
     ASSERT_EQ(argv.as_array().size(), 1u);
     urls.push_back(argv.as_array()[0].as_string());
   }
-  std::vector<std::string> expected{"http://localhost:18400", "http://localhost:18400",
+  std::vector<std::string> expected{"http://127.0.0.1:18400", "http://127.0.0.1:18400",
                                     std::string(build_settings::product_site)};
   std::sort(urls.begin(), urls.end());
   std::sort(expected.begin(), expected.end());
