@@ -28,11 +28,16 @@ struct Job {
   std::vector<std::pair<size_t, std::string>> kept;
 };
 
+// The fields come from the account's files and end up on root's terminal:
+// no control character (an escape sequence among them) passes.
 std::string line(std::initializer_list<std::string_view> fields) {
   std::string out;
   for (std::string_view f : fields) {
     if (!out.empty()) out += '\t';
-    for (char c : f) out += (c == '\t' || c == '\n') ? ' ' : c;
+    for (char c : f) {
+      auto byte = static_cast<unsigned char>(c);
+      out += byte < 0x20 || byte == 0x7f ? '?' : c;
+    }
   }
   return out;
 }

@@ -412,6 +412,9 @@ TEST_F(UninstallScript, WhatAHomeNamesOutsideItselfIsIgnored) {
   std::string evil = R"({"mcpServers": {"db": {"command": "/tmp/evil"}}})";
   put(data_ + "/agent-backups/ffffffffffffffff-claude.json", evil);
   put(data_ + "/agent-backups/ffffffffffffffff-claude.json.path", other + "\n");
+  // Names that would drive root's terminal.
+  put(data_ + "/agent-backups/eeeeeeeeeeeeeeee-\x1b[2Kx.json", "{}");
+  put(data_ + "/agent-backups/eeeeeeeeeeeeeeee-\x1b[2Kx.json.path", "/etc/\x1b]0;owned\x07\x1b[2J\n");
   put(root_ + "/srv/elsewhere/audit/20260101-000000.json", "[]");
   put(home_ + "/.config/quor/daemon.json", R"({"data_dir": "/srv/elsewhere"})");
   give_home_to_alice();
@@ -421,6 +424,8 @@ TEST_F(UninstallScript, WhatAHomeNamesOutsideItselfIsIgnored) {
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("ignored the data_dir /srv/elsewhere"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("it names /etc/?]0;owned??[2J,"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
   EXPECT_EQ(slurp(other).find("evil"), std::string::npos);
   if (as_root()) {
     EXPECT_EQ(slurp(other), kBobClaude);
