@@ -97,7 +97,7 @@ int copy_hashed(int in, int out, std::size_t limit, std::string& digest) {
     hash.update(piece);
   }
   if (::fsync(out) != 0) return failed("cannot copy the package", errno);
-  digest = to_hex(hash.finish());
+  digest = hash.finish_hex();
   return 0;
 }
 
