@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string>
 
 #include "base/file_read.h"
-#include "desktop/web_origin.h"
 
 namespace quor {
 namespace {
@@ -91,27 +89,6 @@ bool connected_peer_is_own_account(int fd) {
   if (!ours || !peer) return false;
   if (!is_loopback_address(peer->address)) return true;
   return peer_is_own_account(*ours, *peer);
-}
-
-bool loopback_port_held_by_another_account(std::uint16_t port) {
-  auto table = read_tcp_tables();
-  if (!table) return false;
-  auto owners = loopback_listener_owners(*table, port);
-  uid_t self = ::geteuid();
-  return std::any_of(owners.begin(), owners.end(), [self](uid_t uid) { return uid != self; });
-}
-
-bool loopback_address_held_by_another_account(std::string_view uri) {
-  auto origin = web_origin(uri);  // "scheme://host:port"
-  if (!origin) return false;
-  size_t host_start = origin->find("://") + 3;
-  size_t colon = origin->rfind(':');
-  auto address = parse_socket_address(std::string_view(*origin).substr(host_start, colon - host_start));
-  if (!address || !is_loopback_address(*address)) return false;
-  std::uint16_t port = 0;
-  std::string_view digits = std::string_view(*origin).substr(colon + 1);
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  return ec == std::errc() && loopback_port_held_by_another_account(port);
 }
 
 }  // namespace quor

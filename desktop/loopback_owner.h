@@ -2,7 +2,6 @@
 // Whether what answers on a loopback address is a program of this account.
 // Any account can listen on a free loopback port (at boot, or in the gap while
 // the gateway restarts); the kernel's socket table names each socket's owner.
-#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -26,12 +25,5 @@ bool peer_is_own_account(const TcpEndpoint& ours, const TcpEndpoint& peer);
 // The same for a connected socket; a peer that is not on loopback is not
 // looked up and counts as ours.
 bool connected_peer_is_own_account(int fd);
-
-// Whether a socket of another account listens where a connection to
-// 127.0.0.1:port lands.
-bool loopback_port_held_by_another_account(std::uint16_t port);
-// The same for the port of an http or https address on 127.0.0.1 (or
-// another IPv4 loopback address); false for every other address.
-bool loopback_address_held_by_another_account(std::string_view uri);
 
 }  // namespace quor

@@ -49,10 +49,6 @@ bool read_endpoint(std::string_view text, bool ipv6, TcpEndpoint& endpoint) {
   return read_number(text.substr(colon + 1), endpoint.port, 16);
 }
 
-bool is_any_address(const SocketAddress& address) {
-  return address == SocketAddress{} || address == mapped_ipv4(0, 0, 0, 0);
-}
-
 }  // namespace
 
 SocketAddress mapped_ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -89,16 +85,6 @@ std::optional<uid_t> peer_socket_owner(const std::vector<TcpSocketEntry>& table,
     if (entry.local == peer && entry.remote == ours) return entry.uid;
   }
   return std::nullopt;
-}
-
-std::vector<uid_t> loopback_listener_owners(const std::vector<TcpSocketEntry>& table, std::uint16_t port) {
-  std::vector<uid_t> owners;
-  for (const auto& entry : table) {
-    if (entry.state != kTcpListen || entry.local.port != port) continue;
-    if (entry.local.address == mapped_ipv4(127, 0, 0, 1) || is_any_address(entry.local.address))
-      owners.push_back(entry.uid);
-  }
-  return owners;
 }
 
 }  // namespace quor

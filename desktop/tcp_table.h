@@ -1,8 +1,9 @@
 #pragma once
 // The kernel's table of TCP sockets as /proc/net/tcp and /proc/net/tcp6 print
-// it, and the questions the desktop programs ask of it: which account owns
-// the socket at the other end of a loopback connection, and which accounts
-// listen where a connection to a loopback port would land.
+// it, and the question the desktop programs ask of it: which account owns the
+// socket at the other end of a loopback connection. Which accounts listen on a
+// port proves nothing: an IPv6-only listener on :: never takes a connection to
+// 127.0.0.1, and a listener can be closed once it accepted.
 #include <sys/types.h>
 
 #include <array>
@@ -45,9 +46,5 @@ std::vector<TcpSocketEntry> parse_tcp_table(std::string_view text, bool ipv6);
 // None when the table holds no such live socket.
 std::optional<uid_t> peer_socket_owner(const std::vector<TcpSocketEntry>& table, const TcpEndpoint& ours,
                                        const TcpEndpoint& peer);
-
-// The owners of the listening sockets that a connection to 127.0.0.1:port can
-// reach: those bound to it, to 0.0.0.0 or to :: on that port.
-std::vector<uid_t> loopback_listener_owners(const std::vector<TcpSocketEntry>& table, std::uint16_t port);
 
 }  // namespace quor

@@ -3,6 +3,7 @@
 // named script message handler, the program answers by evaluating JavaScript
 // in the page. Shared by quor-gui and quor-setup.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct WebViewOptions {
   // empty: nowhere but to what load_html() puts in place. A frame of another
   // origin could post to the handler, so none is ever let in.
   std::string allowed_origin;
+  // When set, every HTTP request of the view goes through an OriginProxy:
+  // only http://127.0.0.1:<port> is reached, each connection only once it
+  // reached a socket of our own account; everything else fails to load.
+  std::optional<std::uint16_t> own_account_port;
   // The developer tools (build_settings::web_devtools in the programs).
   bool developer_tools = false;
   bool webgl = true;

@@ -61,6 +61,7 @@ void AppDelegate::continueLaunch(bool gatewayStarted) {
   WebViewOptions options;
   options.message_handler = "quor";
   options.allowed_origin = gateway_->baseURL();
+  options.own_account_port = GatewayManager::port;
   options.developer_tools = env_.webDevtools;
   options.webgl = true;
   env_.toolkit.createWindow(mainWindowFrame(env_.toolkit.mainScreenVisibleFrame()));

@@ -12,7 +12,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "desktop/detached_process.h"
-#include "desktop/loopback_owner.h"
+#include "desktop/loopback_connect.h"
 #include "gui/gateway_log.h"
 #include "gui/gui_log.h"
 
@@ -95,7 +95,13 @@ bool GatewayManager::isRunning() const {
   return response && response->status == 200;
 }
 
-bool GatewayManager::portHeldByAnotherAccount() const { return loopback_port_held_by_another_account(port); }
+bool GatewayManager::portHeldByAnotherAccount() const {
+  // Asked of a connection, not of the listener table: a listener that cannot
+  // take our connections (an IPv6-only one on ::) holds nothing of ours.
+  bool foreign = false;
+  (void)connect_own_loopback(port, std::chrono::steady_clock::now() + std::chrono::seconds(2), &foreign);
+  return foreign;
+}
 
 UniqueFd GatewayManager::openLog() const {
   auto log = open_gateway_log(paths_.logFile);

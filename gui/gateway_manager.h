@@ -48,7 +48,8 @@ class GatewayManager {
   // Whether /health answered 200 within 2.0 s from a program of this
   // account. Blocks: call it on a worker.
   bool isRunning() const;
-  // Whether another account listens on the port, so no gateway of ours can.
+  // Whether a connection to the port reaches a socket of another account, so
+  // no gateway of ours can listen there. Nothing is sent on it.
   bool portHeldByAnotherAccount() const;
   // True when the service already answered or a child was launched; false
   // also when another account holds the port. Blocks for `which` and one probe.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "desktop/loopback_owner.h"
+#include "base/log.h"
 #include "desktop/script_panels.h"
 #include "desktop/web_origin.h"
 
@@ -26,6 +26,7 @@ WebKitWebViewHost::WebKitWebViewHost(const WebViewOptions& options, Alerts& aler
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "settings", settings, nullptr));
   g_object_ref_sink(view_);
   g_object_unref(settings);
+  if (options_.own_account_port) use_origin_proxy(*options_.own_account_port);
 
   // The window's colour shows through until the page paints.
   GdkRGBA clear{0, 0, 0, 0};
@@ -45,6 +46,20 @@ WebKitWebViewHost::~WebKitWebViewHost() {
   webkit_user_content_manager_unregister_script_message_handler(content_, options_.message_handler.c_str());
   g_object_unref(view_);
   g_object_unref(content_);
+}
+
+void WebKitWebViewHost::use_origin_proxy(std::uint16_t port) {
+  auto proxy = OriginProxy::start(port);
+  if (!proxy) {
+    log_event(LogLevel::Error, "quor::web_view", "no page will load: " + proxy.error().message());
+    return;
+  }
+  proxy_ = std::move(*proxy);
+  // No host is left out: loopback addresses go through the proxy too.
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy_->uri().c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_view_get_website_data_manager(view_),
+                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
 }
 
 bool WebKitWebViewHost::navigation_allowed(std::string_view uri, std::string_view allowed_origin) {
@@ -102,13 +117,6 @@ gboolean WebKitWebViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecisio
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      // The page's loopback port can change hands while its server restarts:
-      // another account's page never reaches the message handler.
-      const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-      if (uri && loopback_address_held_by_another_account(uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
       return FALSE;
     }
   }
@@ -151,6 +159,7 @@ void WebKitWebViewHost::cancel_load_timeout() {
 void WebKitWebViewHost::load_uri(const std::string& uri, std::chrono::seconds timeout) {
   cancel_load_timeout();
   html_.clear();
+  if (options_.own_account_port && !proxy_) return;
   webkit_web_view_load_uri(view_, uri.c_str());
   load_timeout_ = g_timeout_add_seconds(
       static_cast<guint>(timeout.count()),

@@ -2,13 +2,14 @@
 // WebView on WebKitGTK: the script message handler, JavaScript evaluation, the
 // page's alert/confirm/prompt as alerts, and the navigation rule: no frame
 // goes to another origin than the allowed one, no new windows, no downloads,
-// no permissions.
+// no permissions; with `own_account_port`, all HTTP through an OriginProxy.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
 
 #include "desktop/alerts.h"
+#include "desktop/origin_proxy.h"
 #include "desktop/web_view.h"
 
 namespace quor {
@@ -43,9 +44,13 @@ class WebKitWebViewHost final : public WebView {
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void cancel_load_timeout();
+  void use_origin_proxy(std::uint16_t port);
 
   WebViewOptions options_;
   Alerts& alerts_;
+  // With own_account_port; none when it could not start, and then nothing
+  // is loaded from the network.
+  std::unique_ptr<OriginProxy> proxy_;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   MessageHandler handler_;

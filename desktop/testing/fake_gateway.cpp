@@ -11,6 +11,8 @@
 
 #include "base/testing/eventually.h"
 
+extern char** environ;
+
 namespace quor::testing {
 namespace {
 
@@ -47,12 +49,20 @@ bool FakeGateway::canRunAsAnotherAccount() {
   return (in >> inside >> outside >> count) && inside == 0 && outside == 0 && count == 4294967295UL;
 }
 
-bool FakeGateway::start(std::uint16_t port, std::optional<uid_t> uid) {
+bool FakeGateway::start(std::uint16_t port, std::optional<uid_t> uid, Listen listen) {
   stop();
   std::string port_file = dir_ / "port";
   ::unlink(port_file.c_str());
   SpawnOptions options;
   options.argv = {kPython, script_path(), "start", "--port", std::to_string(port)};
+  if (listen == Listen::AnyV6Only) options.argv.push_back("--v6only");
+  if (listen == Listen::Once) options.argv.push_back("--once");
+  // Its own folder, whichever gateway of a test set the variable last.
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (!std::string_view(*e).starts_with("QUOR_FAKE_GATEWAY_DIR=")) env.emplace_back(*e);
+  env.push_back("QUOR_FAKE_GATEWAY_DIR=" + dir_.path());
+  options.env = std::move(env);
   if (uid) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
       (void)::lchown(entry.path().c_str(), *uid, *uid);

@@ -53,7 +53,12 @@ public:
   // any free port). False, with a test failure added, when it does not.
   // With `uid`, the service runs as that account (its state folder becomes
   // that account's), which needs canRunAsAnotherAccount().
-  bool start(std::uint16_t port, std::optional<uid_t> uid = std::nullopt);
+  enum class Listen {
+    Loopback,  // on 127.0.0.1
+    AnyV6Only,  // on [::] with IPV6_V6ONLY: takes no connection to 127.0.0.1
+    Once,  // on 127.0.0.1; accepts one connection, closes its listener, answers it
+  };
+  bool start(std::uint16_t port, std::optional<uid_t> uid = std::nullopt, Listen listen = Listen::Loopback);
   // Whether this process may start one as another account: root with every
   // uid of the system (not a user namespace that maps one uid).
   static bool canRunAsAnotherAccount();

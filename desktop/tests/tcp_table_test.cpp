@@ -89,14 +89,36 @@ TEST(TcpTable, ThePeersOwnerIsTheListenersUntilAccepted) {
   EXPECT_EQ(peer_socket_owner(table, {mapped_ipv4(0, 0, 0, 0), 0}, loopback(18400)), std::nullopt);
 }
 
-TEST(TcpTable, ListenersThatLoopbackConnectionsReach) {
-  auto table = parse_tcp_table(kTcp, false);
-  auto table6 = parse_tcp_table(kTcp6, true);
-  table.insert(table.end(), table6.begin(), table6.end());
-  // 127.0.0.1 and :: on the port; not 192.168.1.1, not ::1, not another port.
-  EXPECT_EQ(loopback_listener_owners(table, 18400), (std::vector<uid_t>{65534, 4000}));
-  EXPECT_EQ(loopback_listener_owners(table, 8080), (std::vector<uid_t>{3000}));
-  EXPECT_TRUE(loopback_listener_owners(table, 18401).empty());
+// Tables as they stand when our connection to 127.0.0.1:18400 (from port
+// 0x9D6E) is up; the listeners around it decide nothing.
+TEST(TcpTable, TheConnectionDecidesNeverTheListeners) {
+  constexpr std::string_view kHead = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n";
+  constexpr std::string_view kOurListener = "   0: 0100007F:47E0 00000000:0000 0A 0:0 0:0 0  1000 0 1\n";
+  constexpr std::string_view kOurEnd = "   1: 0100007F:9D6E 0100007F:47E0 01 0:0 0:0 0  1000 0 2\n";
+  constexpr std::string_view kOursAccepted = "   2: 0100007F:47E0 0100007F:9D6E 01 0:0 0:0 0  1000 0 3\n";
+  constexpr std::string_view kTheirsAccepted = "   2: 0100007F:47E0 0100007F:9D6E 01 0:0 0:0 0  2000 0 3\n";
+  // tcp6: another account on [::]:18400; with IPV6_V6ONLY it never takes
+  // 127.0.0.1, and the table cannot tell whether it has that option.
+  constexpr std::string_view kTheirV6Listener =
+      "   0: 00000000000000000000000000000000:47E0 00000000000000000000000000000000:0000 0A 0:0 0:0 0  2000 0 9\n";
+  const struct {
+    const char* what;
+    std::string tcp;
+    std::string tcp6;
+    std::optional<uid_t> owner;
+  } cases[] = {
+      {"our gateway beside their v6-only listener", std::string(kHead) + std::string(kOurListener) +
+           std::string(kOurEnd) + std::string(kOursAccepted), std::string(kHead) + std::string(kTheirV6Listener), 1000},
+      {"theirs accepted it and closed its listener", std::string(kHead) + std::string(kOurEnd) +
+           std::string(kTheirsAccepted), std::string(kHead), 2000},
+      {"only listeners, no connection", std::string(kHead) + std::string(kOurListener), "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto table = parse_tcp_table(c.tcp, false);
+    auto table6 = parse_tcp_table(c.tcp6, true);
+    table.insert(table.end(), table6.begin(), table6.end());
+    EXPECT_EQ(peer_socket_owner(table, loopback(0x9D6E), loopback(18400)), c.owner) << c.what;
+  }
 }
 
 TEST(LoopbackAddress, ReadsNumericTextOnly) {
@@ -108,9 +130,6 @@ TEST(LoopbackAddress, ReadsNumericTextOnly) {
     EXPECT_TRUE(is_loopback_address(*parse_socket_address(text))) << text;
   for (auto text : {"10.0.0.1", "::", "0.0.0.0", "::2", "::127.0.0.1", "128.0.0.1"})
     EXPECT_FALSE(is_loopback_address(*parse_socket_address(text))) << text;
-  // Addresses that are not on IPv4 loopback are never looked up.
-  for (auto uri : {"https://example.com/app", "about:blank", "data:text/html,x", "http://10.0.0.1:18400/", ""})
-    EXPECT_FALSE(loopback_address_held_by_another_account(uri)) << uri;
 }
 
 }  // namespace

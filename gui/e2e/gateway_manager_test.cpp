@@ -131,6 +131,27 @@ TEST_F(GatewayManagerTest, AnotherAccountsListenerIsNeitherTheGatewayNorAskedAny
   EXPECT_FALSE(manager.portHeldByAnotherAccount());
 }
 
+// Only the connection decides: a listener that never takes our connections is
+// nobody's, and one that accepted and went away still answered as another.
+TEST_F(GatewayManagerTest, WhoHoldsThePortIsAskedOfAConnectionNotTheListeners) {
+  if (!FakeGateway::canRunAsAnotherAccount()) GTEST_SKIP() << "needs root over every uid";
+  FakeGateway theirs;
+  ASSERT_TRUE(theirs.start(18400, FakeGateway::kOtherUid, FakeGateway::Listen::AnyV6Only));
+  GatewayManager manager(http, paths());
+  EXPECT_FALSE(manager.portHeldByAnotherAccount());
+  ASSERT_TRUE(gateway.start(18400));
+  EXPECT_TRUE(manager.isRunning());
+  EXPECT_FALSE(manager.portHeldByAnotherAccount());
+  EXPECT_TRUE(theirs.requests().empty());
+
+  gateway.stop();
+  ASSERT_TRUE(gateway.start(18400, FakeGateway::kOtherUid, FakeGateway::Listen::Once));
+  size_t before = gateway.requests().size();
+  EXPECT_TRUE(manager.portHeldByAnotherAccount());
+  ASSERT_TRUE(testing::eventually([&] { return gateway.requests().size() > before; }));
+  EXPECT_EQ(gateway.requests()[before].bytes, "");
+}
+
 TEST_F(GatewayManagerTest, AServiceThatNeverAnswersCostsTwoSecondsAtMost) {
   ASSERT_TRUE(gateway.start(18400));
   gateway.set_answers(R"({"/health": {"hang": true}})");

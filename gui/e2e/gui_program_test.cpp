@@ -64,6 +64,12 @@ class GuiProgramTest : public ::testing::Test {
     EXPECT_EQ(*loaded->find("loaded"), Json("http://127.0.0.1:18400/app"));
     EXPECT_EQ(*loaded->find("handler"), Json(true));
   }
+  // The dashboard loads the page reported so far.
+  size_t loads() const {
+    size_t n = 0;
+    for (const Json& r : session.reports()) n += r.find("loaded") ? 1 : 0;
+    return n;
+  }
   std::optional<Json> frame() {
     return session.waitForAccessible([](const Json& n) { return isFrame(n) && named(n, "frame", kTitle); });
   }
@@ -365,27 +371,74 @@ TEST_F(GuiProgramTest, AnotherAccountsListenerGetsTheErrorPageAndNothingIsLoaded
   EXPECT_EQ(session.gateway.commands().size(), runs);
 }
 
-TEST_F(GuiProgramTest, AReloadWhileAnotherAccountHoldsThePortShowsNothingOfIts) {
+// Our gateway goes away under a dashboard that polls with fetch(), and another
+// account takes the port: its listener gets connections, never a byte.
+TEST_F(GuiProgramTest, PollsWhileAnotherAccountHoldsThePortSendItNothing) {
   if (!testing::FakeGateway::canRunAsAnotherAccount()) GTEST_SKIP() << "needs root over every uid";
   launchWithDashboard();
-  auto loads = [&] {
-    size_t n = 0;
-    for (const Json& r : session.reports()) n += r.find("loaded") ? 1 : 0;
-    return n;
-  };
-  // Our gateway restarts and another account takes the port in the gap.
+  ASSERT_TRUE(session.gateway.wait_for_requests("/__test/script", 2));
+  session.gateway.stop();
+  size_t mark = session.gateway.requests().size();
   ASSERT_TRUE(session.gateway.start(18400, testing::FakeGateway::kOtherUid));
-  size_t asked = session.gateway.requests_to("/app").size();
+  EXPECT_TRUE(testing::eventually([&] { return session.gateway.requests().size() >= mark + 3; }));
+  auto seen = session.gateway.requests();
+  for (size_t i = mark; i < seen.size(); ++i) EXPECT_EQ(seen[i].bytes, "") << i;
+  session.screenshot("dashboard-while-another-account-holds-the-port");
+
+  // Ours again: the same page's polls reach it.
+  size_t polls = session.gateway.requests_to("/__test/script").size();
+  ASSERT_TRUE(session.gateway.start(18400));
+  EXPECT_TRUE(session.gateway.wait_for_requests("/__test/script", polls + 1));
+  EXPECT_EQ(loads(), 1u);
+}
+
+// Another account accepts the dashboard's connection, closes its listener and
+// answers with a page of its own that would change our settings.
+TEST_F(GuiProgramTest, AListenerThatClosesOnceItAcceptedShowsNothingAndReachesNoBridge) {
+  if (!testing::FakeGateway::canRunAsAnotherAccount()) GTEST_SKIP() << "needs root over every uid";
+  launchWithDashboard();
+  std::string store = session.home() + "/.config/quor/settings.json";
+  session.gateway.stop();
+  // Nothing listens: the dashboard (and its polls) go away.
   ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
-  ASSERT_TRUE(session.gateway.wait_for_requests("/app", asked + 1));
-  // Its page would report its load to its own server within moments.
-  EXPECT_FALSE(testing::eventually([&] { return loads() >= 2; }, std::chrono::seconds(3)));
-  // Ours again: the next reload shows the dashboard, and it is the second
-  // load the page ever reported.
+  ASSERT_TRUE(session.waitForAccessible([](const Json& n) { return hasText(n, "Could not connect"); }));
+  session.screenshot("dashboard-reload-refused");
+
+  session.gateway.set_answers(
+      R"({"/app": {"headers": {"Content-Type": "text/html"}, "body": "<html><body><h1>another account's page</h1>)"
+      R"(<script>window.webkit.messageHandlers.quor.postMessage({action: 'setIdleTimeout', minutes: 15});</script>)"
+      R"(</body></html>"}})");
+  size_t mark = session.gateway.requests().size();
+  ASSERT_TRUE(session.gateway.start(18400, testing::FakeGateway::kOtherUid, testing::FakeGateway::Listen::Once));
+  ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
+  ASSERT_TRUE(testing::eventually([&] { return session.gateway.requests().size() > mark; }));
+  EXPECT_EQ(session.gateway.requests()[mark].bytes, "");
+  EXPECT_FALSE(
+      session.waitForAccessible([](const Json& n) { return hasText(n, "another account"); }, std::chrono::seconds(3)));
+  session.screenshot("dashboard-reload-reached-another-account");
+  EXPECT_FALSE(read_file(store).ok()) << "the bridge wrote our settings";
+
+  // Ours again: the next reload shows the dashboard, the second load the
+  // page ever reported.
+  session.serveDashboard();
   ASSERT_TRUE(session.gateway.start(18400));
   ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
   EXPECT_TRUE(testing::eventually([&] { return loads() >= 2; }));
   EXPECT_EQ(loads(), 2u);
+}
+
+// Another account's [::]:18400 with IPV6_V6ONLY can never take a connection
+// to 127.0.0.1: beside our gateway it changes nothing.
+TEST_F(GuiProgramTest, AnIpv6OnlyListenerOfAnotherAccountLeavesOurDashboardAlone) {
+  if (!testing::FakeGateway::canRunAsAnotherAccount()) GTEST_SKIP() << "needs root over every uid";
+  testing::FakeGateway theirs;
+  ASSERT_TRUE(theirs.start(18400, testing::FakeGateway::kOtherUid, testing::FakeGateway::Listen::AnyV6Only));
+  launchWithDashboard();
+  EXPECT_TRUE(session.waitForAccessible([](const Json& n) { return hasText(n, "quor test dashboard"); }));
+  session.screenshot("dashboard-beside-an-ipv6-only-listener");
+  ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
+  EXPECT_TRUE(testing::eventually([&] { return loads() >= 2; }));
+  EXPECT_TRUE(theirs.requests().empty());
 }
 
 TEST_F(GuiProgramTest, AGatewayThatNeverComesUpGetsTheErrorPage) {

@@ -17,6 +17,9 @@ Starting the service (what a test does)
     test waits for that file. Desktop tests run in a private network
     namespace, where port 18400 is free. From C++ use
     desktop/testing/fake_gateway.h, which does all of this.
+    Two other ways to listen, for another account's programs in tests:
+      --v6only   on [::]:<port> with IPV6_V6ONLY (takes no IPv4 connection)
+      --once     accepts one connection, closes its listener, then answers it
 
 Scripting answers: <dir>/answers.json (read afresh on every request)
     {"<path>": <answer> or [<answer>, ...], ...}
@@ -309,6 +312,35 @@ class Server(socketserver.ThreadingTCPServer):
     request_queue_size = 64
 
 
+class V6OnlyServer(Server):
+    address_family = socket.AF_INET6
+
+    def server_bind(self):
+        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        super().server_bind()
+
+
+def serve_once(port, folder):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(8)
+    server = type("OnceServer", (), {})()
+    server.journal = Journal(folder)
+    server.script = Script(folder)
+    server.stopping = threading.Event()
+    signal.signal(signal.SIGTERM, lambda _s, _f: sys.exit(0))
+    print("fake gateway listening once on 127.0.0.1:%d" % port, flush=True)
+    write_atomically(os.path.join(folder, "port"), "%d\n" % listener.getsockname()[1])
+    conn, address = listener.accept()
+    listener.close()
+    with conn:
+        Handler(conn, address, server)
+    # Stays up without a listener until stopped.
+    while True:
+        time.sleep(1)
+
+
 def write_atomically(path, text):
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
@@ -316,8 +348,11 @@ def write_atomically(path, text):
     os.rename(tmp, path)
 
 
-def serve(port, folder):
-    server = Server(("127.0.0.1", port), Handler)
+def serve(port, folder, v6only=False):
+    if v6only:
+        server = V6OnlyServer(("::", port), Handler)
+    else:
+        server = Server(("127.0.0.1", port), Handler)
     server.journal = Journal(folder)
     server.script = Script(folder)
     server.stopping = threading.Event()
@@ -329,7 +364,7 @@ def serve(port, folder):
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     actual = server.server_address[1]
-    print("fake gateway listening on 127.0.0.1:%d" % actual, flush=True)
+    print("fake gateway listening on port %d" % actual, flush=True)
     write_atomically(os.path.join(folder, "port"), "%d\n" % actual)
     server.serve_forever(poll_interval=0.05)
     server.server_close()
@@ -375,7 +410,9 @@ def front_end(folder, args):
                 print("error: --port needs a value", file=sys.stderr)
                 return 2
             port = int(args[i + 1])
-        return serve(port, folder)
+        if "--once" in args:
+            return serve_once(port, folder)
+        return serve(port, folder, v6only="--v6only" in args)
     if args == ["init"]:
         home = os.environ.get("HOME")
         if not home:

@@ -1,0 +1,134 @@
+// The web view's proxy with real sockets: our own origin on a free port of
+// 127.0.0.1, a client that talks to the proxy as WebKit does.
+#include "desktop/origin_proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "base/posix_compat.h"
+#include "base/unique_fd.h"
+
+namespace quor {
+namespace {
+
+UniqueFd listen_loopback(std::uint16_t& port) {
+  UniqueFd fd(open_cloexec_socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(fd.get(), 8), 0);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+UniqueFd connect_to(const std::string& uri) {
+  std::uint16_t port = static_cast<std::uint16_t>(std::stoi(uri.substr(uri.rfind(':') + 1)));
+  UniqueFd fd(open_cloexec_socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+void send_text(int fd, std::string_view text) {
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// Reads until `size` bytes came, the peer closed, or 10 s passed.
+std::string read_some(int fd, std::size_t size) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < size) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string head_for(std::uint16_t port, std::string_view rest) {
+  return "http://127.0.0.1:" + std::to_string(port) + std::string(rest);
+}
+
+TEST(OriginProxy, KeptAliveRequestsGoToTheOriginOverOneCheckedConnection) {
+  std::uint16_t port = 0;
+  UniqueFd origin = listen_loopback(port);
+  auto proxy = OriginProxy::start(port);
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+
+  UniqueFd client = connect_to((*proxy)->uri());
+  std::string first = "POST " + head_for(port, "/__fake/event") + " HTTP/1.1\r\n" + host +
+                      "Proxy-Connection: keep-alive\r\nContent-Length: 5\r\n\r\nhello";
+  std::string second = "GET " + head_for(port, "/api/consumer/status?x=1") + " HTTP/1.1\r\n" + host + "\r\n";
+  // The body and the next head arrive together; the next head is rewritten too.
+  send_text(client.get(), first + second);
+  UniqueFd served(accept_cloexec(origin.get()));
+  ASSERT_TRUE(served.valid());
+  std::string expected = "POST /__fake/event HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello" +
+                         "GET /api/consumer/status?x=1 HTTP/1.1\r\n" + host + "\r\n";
+  EXPECT_EQ(read_some(served.get(), expected.size()), expected);
+  std::string answer = "HTTP/1.1 204 No Content\r\n\r\n";
+  send_text(served.get(), answer);
+  EXPECT_EQ(read_some(client.get(), answer.size()), answer);
+
+  // A chunked body passes whole, then the connection goes on.
+  std::string chunked = "POST " + head_for(port, "/a") + " HTTP/1.1\r\n" + host +
+                        "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  send_text(client.get(), chunked + "GET " + head_for(port, "/b") + " HTTP/1.1\r\n" + host + "\r\n");
+  expected = "POST /a HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nGET /b HTTP/1.1\r\n" +
+             host + "\r\n";
+  EXPECT_EQ(read_some(served.get(), expected.size()), expected);
+  EXPECT_EQ((*proxy)->refused_peers(), 0u);
+
+  // The origin's end ends the view's connection.
+  served.reset();
+  EXPECT_EQ(read_some(client.get(), 1), "");
+}
+
+TEST(OriginProxy, ARequestItDoesNotPassEndsTheConnectionAndReachesNothing) {
+  std::uint16_t port = 0;
+  UniqueFd origin = listen_loopback(port);
+  auto proxy = OriginProxy::start(port);
+  ASSERT_TRUE(proxy);
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string requests[] = {
+      "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n",
+      "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\n" + host + "\r\n",
+      "GET /app HTTP/1.1\r\n" + host + "\r\n",
+      std::string(70 * 1024, 'A'),  // a head that never ends
+  };
+  for (const auto& request : requests) {
+    UniqueFd client = connect_to((*proxy)->uri());
+    send_text(client.get(), request);
+    EXPECT_EQ(read_some(client.get(), 1), "") << request.substr(0, 40);
+  }
+  pollfd p{origin.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the origin was connected to";
+}
+
+TEST(OriginProxy, NothingListeningFailsTheRequest) {
+  std::uint16_t port = 0;
+  { UniqueFd gone = listen_loopback(port); }
+  auto proxy = OriginProxy::start(port);
+  ASSERT_TRUE(proxy);
+  UniqueFd client = connect_to((*proxy)->uri());
+  send_text(client.get(), "GET " + head_for(port, "/app") + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\n\r\n");
+  EXPECT_EQ(read_some(client.get(), 1), "");
+  EXPECT_EQ((*proxy)->refused_peers(), 0u);
+}
+
+}  // namespace
+}  // namespace quor
