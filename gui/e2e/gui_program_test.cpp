@@ -401,7 +401,11 @@ TEST_F(GuiProgramTest, AListenerThatClosesOnceItAcceptedShowsNothingAndReachesNo
   session.gateway.stop();
   // Nothing listens: the dashboard (and its polls) go away.
   ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
-  ASSERT_TRUE(session.waitForAccessible([](const Json& n) { return hasText(n, "Could not connect"); }));
+  ASSERT_TRUE(testing::eventually([&] {
+    for (const Json& n : session.accessibles())
+      if (hasText(n, "quor test dashboard")) return false;
+    return true;
+  }));
   session.screenshot("dashboard-reload-refused");
 
   session.gateway.set_answers(

@@ -90,6 +90,13 @@ TEST_F(GatewayStart, AnotherAccountsListenerIsNeverTheGatewayNorAskedAnything) {
   ASSERT_TRUE(gateway_.start(18400, FakeGateway::kOtherUid));
   EXPECT_FALSE(gateway_healthy(http_));
   for (const auto& request : gateway_.requests()) EXPECT_EQ(request.bytes, "") << request.path;
+
+  // Ours beside another account's [::]:18400 that takes no IPv4.
+  FakeGateway theirs;
+  ASSERT_TRUE(theirs.start(18400, FakeGateway::kOtherUid, FakeGateway::Listen::AnyV6Only));
+  ASSERT_TRUE(gateway_.start(18400));
+  EXPECT_TRUE(gateway_healthy(http_));
+  EXPECT_TRUE(theirs.requests().empty());
 }
 
 }  // namespace

@@ -232,8 +232,12 @@ TEST_F(TrayProgram, AnotherAccountsListenerOnThePortIsNotTheGateway) {
   EXPECT_TRUE(wait_for_tooltip(starting));
   for (const auto& request : gateway_.requests()) EXPECT_EQ(request.bytes, "") << request.path;
 
+  // Ours back, beside another account's [::]:18400 that takes no IPv4.
+  FakeGateway theirs;
+  ASSERT_TRUE(theirs.start(18400, FakeGateway::kOtherUid, FakeGateway::Listen::AnyV6Only));
   ASSERT_TRUE(gateway_.start(18400));
   EXPECT_TRUE(wait_for_tooltip("quor: Fully Protected\nAll MCP servers are intercepted at the shim."));
+  EXPECT_TRUE(theirs.requests().empty());
   quit();
 }
 
