@@ -31,6 +31,13 @@ Result<UniqueFd> open_regular_file_at(int dir, const std::string& name) {
 }
 
 Result<std::string> read_all_fd(int fd, std::optional<size_t> max_bytes) {
+  // A regular file says its size: one over the cap (a sparse one too) is
+  // refused before a byte of it is read.
+  struct stat st{};
+  if (max_bytes && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (st.st_size - (at > 0 ? at : 0) > static_cast<off_t>(*max_bytes)) return fail(Error::os(EFBIG));
+  }
   std::string out;
   char buf[65536];
   for (;;) {

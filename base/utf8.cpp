@@ -108,6 +108,27 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string printable_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    int n = scan_sequence(bytes, i);
+    if (n <= 0) {
+      out += '?';
+      i += static_cast<size_t>(-n);
+      continue;
+    }
+    uint32_t c = decode_at(bytes, i, n);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+      out += '?';
+    else
+      out.append(bytes.substr(i, static_cast<size_t>(n)));
+    i += static_cast<size_t>(n);
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

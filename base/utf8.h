@@ -19,6 +19,12 @@ size_t utf8_sequence_length(std::string_view bytes, size_t i);
 // Decodes bytes as UTF-8, replacing each maximal invalid subpart with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The text as it may reach a terminal: every C0 and C1 control character
+// (U+0000-U+001F, U+007F-U+009F) and every maximal invalid subpart of
+// UTF-8 (a lone 0x9B, which some terminals read as CSI, among them) becomes
+// "?".
+std::string printable_text(std::string_view bytes);
+
 // Appends the UTF-8 encoding of a scalar value (no surrogates).
 void append_utf8(std::string& out, uint32_t code_point);
 

@@ -30,6 +30,23 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
   }
 }
 
+TEST(Utf8, PrintableTextShowsControlsAndBrokenBytesAsQuestionMarks) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain caf\xC3\xA9 \xF0\x9F\x98\x80", "plain caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {std::string("a\0b\tc\nd\x1b[2Je\x7f", 13), "a?b?c?d?[2Je?"},
+      // C1 controls as UTF-8 (U+0085, U+009B) and U+00A0 just past them.
+      {"\xC2\x85\xC2\x9B" "1m\xC2\xA0", "??1m\xC2\xA0"},
+      // A raw CSI byte, a cut-off sequence, an overlong NUL, a surrogate.
+      {"\x9B" "31m", "?31m"},
+      {"x\xE2\x82", "x?"},
+      {"\xC0\x80", "??"},
+      {"\xED\xA0\x80", "???"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_text(c.in), c.out) << c.in;
+}
+
 TEST(Utf8, ValidPrefixStopsWhereASequenceFails) {
   // ASCII is skipped a block at a time: each kind of sequence at every place.
   const struct {
