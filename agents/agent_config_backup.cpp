@@ -92,13 +92,17 @@ void forget_agent_config_original(const std::string& backup_dir, std::string_vie
   if (dir.valid()) forget_kept_original(dir.get(), agent_backup_name(config_path));
 }
 
-std::vector<KeptOriginal> read_kept_originals(int dir) {
+std::vector<KeptOriginal> read_kept_originals(int dir, std::vector<std::string>* refused) {
   std::vector<KeptOriginal> kept;
-  auto read_entry = [&](const std::string& name) -> std::optional<std::string> {
+  auto read_entry = [&](const std::string& name, size_t cap) -> std::optional<std::string> {
     auto fd = open_regular_file_at(dir, name);
     if (!fd) return std::nullopt;
-    auto bytes = read_all_fd(fd->get());
-    if (!bytes) return std::nullopt;
+    auto bytes = read_all_fd(fd->get(), cap);
+    if (!bytes) {
+      if (refused != nullptr && bytes.error().os_code() == EFBIG)
+        refused->push_back(name + ": it is larger than " + std::to_string(cap) + " bytes");
+      return std::nullopt;
+    }
     return std::move(*bytes);
   };
   std::vector<std::string> names;
@@ -115,9 +119,10 @@ std::vector<KeptOriginal> read_kept_originals(int dir) {
   }
   ::closedir(entries);
   for (const std::string& name : names) {
-    auto note = read_entry(name + ".path");
-    auto bytes = read_entry(name);
-    if (!note || !bytes || note->empty()) continue;
+    auto note = read_entry(name + ".path", kMaxKeptNoteBytes);
+    if (!note || note->empty()) continue;
+    auto bytes = read_entry(name, kMaxAgentConfigBytes);
+    if (!bytes) continue;
     std::string config_path = *note;
     if (config_path.back() == '\n') config_path.pop_back();
     kept.push_back({std::move(config_path), std::move(*bytes), name});

@@ -3,6 +3,7 @@
 // kept in the daemon's data directory so the user can always go back. The
 // entries can hold API keys, so the copies are readable by their owner only.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,11 @@
 #include "base/error.h"
 
 namespace quor {
+
+// The most of an agent's configuration, or of a copy kept of one, that the
+// restore reads; a note names a path, which fits in PATH_MAX.
+inline constexpr size_t kMaxAgentConfigBytes = size_t{64} << 20;
+inline constexpr size_t kMaxKeptNoteBytes = 4096;
 
 // "<data_dir>/agent-backups".
 std::string agent_backup_dir(std::string_view data_dir);
@@ -36,7 +42,9 @@ struct KeptOriginal {
 
 // Every complete pair of copy and note in the open folder `dir`. Neither is
 // ever read through a link: the folder may be one that a user can change.
-std::vector<KeptOriginal> read_kept_originals(int dir);
+// A pair over the caps above is left out, and named with the reason in
+// `refused` when given.
+std::vector<KeptOriginal> read_kept_originals(int dir, std::vector<std::string>* refused = nullptr);
 // Removes the pair named `name` from the open folder `dir`.
 void forget_kept_original(int dir, const std::string& name);
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "agents/agent_config_backup.h"
 #include "agents/config_folder.h"
 #include "base/file_read.h"
 #include "base/file_write.h"
@@ -43,7 +44,9 @@ Result<Leaf> read_leaf(int dir, const std::string& leaf) {
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(Error::os(errno));
   if (!S_ISREG(st.st_mode)) return out;
-  auto bytes = read_all_fd(fd.get());
+  auto bytes = read_all_fd(fd.get(), kMaxAgentConfigBytes);
+  if (!bytes && bytes.error().os_code() == EFBIG)
+    return fail(Error("it is larger than the " + std::to_string(kMaxAgentConfigBytes) + " bytes the restore reads"));
   if (!bytes) return fail(std::move(bytes).error());
   out.file = std::make_pair(std::move(*bytes), st);
   return out;
@@ -186,8 +189,9 @@ bool wrapped_behind_link(int home, const std::string& relative, const std::vecto
   UniqueFd fd(::openat(home, relative.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st{};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  auto bytes = read_all_fd(fd.get());
-  if (!bytes) return false;
+  // One too large to judge is not let go as put back.
+  auto bytes = read_all_fd(fd.get(), kMaxAgentConfigBytes);
+  if (!bytes) return bytes.error().os_code() == EFBIG;
   auto restored = restore_agent_config_text({*bytes, std::nullopt, shim_paths});
   return !restored || restored->kind != AgentRestore::Kind::Unchanged;
 }

@@ -50,7 +50,8 @@ Result<FileRestore> restore_agent_config_file(int home, const std::string& relat
 
 // Whether the file that `relative` reaches through links still runs a server
 // under the shim (or names the shim in a text that is no JSON): such a file
-// cannot be put back here. A file that cannot be read counts as not.
+// cannot be put back here. A file that cannot be read counts as not, one
+// over the size cap as wrapped.
 bool wrapped_behind_link(int home, const std::string& relative, const std::vector<std::string>& shim_paths);
 
 }  // namespace quor
