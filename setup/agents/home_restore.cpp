@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 
 namespace quor {
 
@@ -29,15 +30,13 @@ struct Job {
 };
 
 // The fields come from the account's files and end up on root's terminal:
-// no control character (an escape sequence among them) passes.
+// no control character (an escape sequence among them) passes, nor a tab or
+// line feed that would split the line.
 std::string line(std::initializer_list<std::string_view> fields) {
   std::string out;
   for (std::string_view f : fields) {
     if (!out.empty()) out += '\t';
-    for (char c : f) {
-      auto byte = static_cast<unsigned char>(c);
-      out += byte < 0x20 || byte == 0x7f ? '?' : c;
-    }
+    out += printable_text(f);
   }
   return out;
 }
@@ -88,7 +87,10 @@ std::vector<std::string> restore_home(const HomeRestoreInput& input) {
   std::vector<std::string> data_dirs{std::string(kUserDataDir)};
   if (auto settings = read_user_settings(home.get())) {
     if (settings->shim_binary) shim_paths.push_back(*settings->shim_binary);
-    if (settings->data_dir) {
+    if (settings->data_dir && settings->data_dir->size() > kMaxKeptNoteBytes) {
+      out.push_back(line({"warn", "ignored the data_dir of " + path_append(account.home, kUserDaemonConfig) +
+                                      ": it is longer than a path can be"}));
+    } else if (settings->data_dir) {
       if (auto relative = relative_to_home(input.root + *settings->data_dir, account.home))
         data_dirs.push_back(*relative);
       else
@@ -124,7 +126,11 @@ std::vector<std::string> restore_home(const HomeRestoreInput& input) {
                                         ": " + fd.error().message()}));
       continue;
     }
-    for (KeptOriginal& kept : read_kept_originals(fd->get())) {
+    std::vector<std::string> refused;
+    std::vector<KeptOriginal> pairs = read_kept_originals(fd->get(), &refused);
+    for (const std::string& why : refused)
+      out.push_back(line({"warn", "did not read the kept original " + path_append(path_append(account.home, backups), why)}));
+    for (KeptOriginal& kept : pairs) {
       std::optional<std::string> relative;
       auto owner = owner_of(kept.config_path, input.accounts);
       if (plain_text(kept.config_path) && owner && owner->uid == account.uid && owner->home == account.home)

@@ -7,6 +7,9 @@
 //
 //   quor-restore-agent-configs [--root DIR] [--daemon-config FILE]...
 //                              [--data-dir DIR]... [--list-data-dirs]
+//                              [--time-limit SECONDS]
+//   quor-restore-agent-configs --as-user UID GID [--time-limit SECONDS]
+//                              -- COMMAND [ARG]...
 //
 // --daemon-config names the system-wide daemon.json files; their data_dir
 // (with --root before it) and each --data-dir are where a daemon outside the
@@ -15,18 +18,29 @@
 // from <DIR>/etc/passwd instead of the system's. --list-data-dirs only
 // prints the data folders: "system <folder>" and "user <uid> <folder>".
 // Exit status 0 when every file is restored or had nothing to restore, 1
-// otherwise (then nothing kept of that file is lost).
+// otherwise (then nothing kept of that file is lost). Each home's child has
+// --time-limit seconds (120 by default); one that runs longer is ended and
+// its home named as not restored, and the other homes are still restored.
+//
+// --as-user runs one command of the uninstall as that account, the same way
+// as a home's restore: no terminal, nothing to read, its output made
+// printable on our standard error, ended past the time limit. Its exit
+// status is the command's (124 when its time ran out).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "agents/agent_config_backup.h"
+#include "base/utf8.h"
 #include "setup/agents/account_child.h"
 #include "setup/agents/home_restore.h"
 #include "setup/agents/root_folder.h"
@@ -39,7 +53,13 @@ struct Options {
   std::vector<std::string> daemon_configs;
   std::vector<std::string> data_dirs;
   bool list_data_dirs = false;
+  AccountChildLimits limits;
+  std::optional<Account> as_user;
+  std::vector<std::string> command;
 };
+
+// Every line printed here may carry an account's text.
+void print_line(FILE* to, std::string_view text) { std::fprintf(to, "%s\n", printable_text(text).c_str()); }
 
 std::vector<std::string> split_tabs(const std::string& text) {
   std::vector<std::string> fields;
@@ -87,7 +107,7 @@ int run(const Options& options) {
     auto text = read_root_file(base, file);
     if (!text) {
       if (text.error().os_code() != ENOENT)
-        std::fprintf(stderr, "warning: did not read %s: %s\n", file.c_str(), text.error().message().c_str());
+        print_line(stderr, "warning: did not read " + file + ": " + text.error().message());
       continue;
     }
     auto settings = daemon_file_settings(*text);
@@ -111,20 +131,24 @@ int run(const Options& options) {
     auto data = open_root_folder(base, dir);
     if (!data) {
       if (data.error().os_code() != ENOENT)
-        std::fprintf(stderr, "warning: ignored the data folder %s: %s\n", dir.c_str(), data.error().message().c_str());
+        print_line(stderr, "warning: ignored the data folder " + dir + ": " + data.error().message());
       continue;
     }
     if (options.list_data_dirs) {
-      std::printf("system %s\n", dir.c_str());
+      print_line(stdout, "system " + dir);
       continue;
     }
     auto backups = open_root_folder(base, agent_backup_dir(dir));
     if (!backups) continue;
-    for (KeptOriginal& kept : read_kept_originals(backups->get())) {
+    std::vector<std::string> refused;
+    std::vector<KeptOriginal> pairs = read_kept_originals(backups->get(), &refused);
+    for (const std::string& why : refused)
+      print_line(stderr, "warning: did not read the kept original " + agent_backup_dir(dir) + "/" + why);
+    for (KeptOriginal& kept : pairs) {
       auto owner = owner_of(kept.config_path, accounts);
       if (!owner) {
         if (exists_without_following(kept.config_path)) {
-          std::fprintf(stderr, "cannot restore %s: no account's home holds it\n", kept.config_path.c_str());
+          print_line(stderr, "cannot restore " + kept.config_path + ": no account's home holds it");
           status = 1;
         } else {
           forget_kept_original(backups->get(), kept.name);
@@ -143,26 +167,31 @@ int run(const Options& options) {
     if (privileged && account.uid == 0 && !open_root_folder(base, account.home)) continue;
     HomeRestoreInput input{account, accounts, options.root, shim_paths, system_kept[account.home],
                            options.list_data_dirs};
-    std::vector<std::string> lines = run_as_account(account, [&] { return restore_home(input); });
-    if (lines.empty() || lines.back() != "end") {
-      std::fprintf(stderr, "cannot restore the files in %s: the restoring process ended early\n",
-                   account.home.c_str());
+    auto lines = run_as_account(account, options.limits, [&] { return restore_home(input); });
+    if (!lines) {
+      print_line(stderr, "cannot restore the files in " + account.home + ": " + lines.error().message());
+      status = 1;
+      continue;
+    }
+    if (lines->empty() || lines->back() != "end") {
+      print_line(stderr, "cannot restore the files in " + account.home + ": the restoring process ended early");
       status = 1;
     }
-    for (const std::string& text : lines) {
+    for (const std::string& text : *lines) {
       std::vector<std::string> f = split_tabs(text);
       if (f[0] == "data" && f.size() == 2 && options.list_data_dirs) {
-        std::printf("user %u %s\n", static_cast<unsigned>(account.uid), f[1].c_str());
+        print_line(stdout, "user " + std::to_string(account.uid) + " " + f[1]);
       } else if (f[0] == "warn" && f.size() == 2) {
-        std::fprintf(stderr, "warning: %s\n", f[1].c_str());
+        print_line(stderr, "warning: " + f[1]);
       } else if (f[0] == "fail" && f.size() == 3) {
-        std::fprintf(stderr, "cannot restore %s: %s\n", f[1].c_str(), f[2].c_str());
+        print_line(stderr, "cannot restore " + f[1] + ": " + f[2]);
         status = 1;
       } else if ((f[0] == "restored" && f.size() == 3) || (f[0] == "done" && f.size() == 2)) {
         const std::string& path = f.back();
         if (f[0] == "restored")
-          std::printf("restored %s (%s)\n", path.c_str(),
-                      f[1] == "original" ? "its settings from before quor" : "quor's entries unwrapped");
+          print_line(stdout, "restored " + path + " (" +
+                                 (f[1] == "original" ? "its settings from before quor" : "quor's entries unwrapped") +
+                                 ")");
         // Only copies this account's home holds are let go on its word.
         auto owner = owner_of(path, accounts);
         if (owner && owner->home == account.home)
@@ -176,8 +205,24 @@ int run(const Options& options) {
 }  // namespace
 }  // namespace quor
 
+namespace {
+
+std::optional<unsigned long> number(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   quor::Options options;
+  auto unexpected = [](std::string_view arg) {
+    std::fprintf(stderr, "quor-restore-agent-configs: unexpected argument %s\n", quor::printable_text(arg).c_str());
+    return 2;
+  };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
@@ -189,10 +234,28 @@ int main(int argc, char** argv) {
       options.daemon_configs.push_back(argv[++i]);
     } else if (arg == "--data-dir" && has_value) {
       options.data_dirs.push_back(argv[++i]);
+    } else if (arg == "--time-limit" && has_value) {
+      auto seconds = number(argv[++i]);
+      if (!seconds || *seconds == 0 || *seconds > 86400) return unexpected(argv[i]);
+      options.limits.time = std::chrono::seconds(*seconds);
+    } else if (arg == "--as-user" && i + 2 < argc) {
+      auto uid = number(argv[++i]);
+      auto gid = number(argv[++i]);
+      if (!uid || !gid) return unexpected(argv[i]);
+      options.as_user = quor::Account{"", static_cast<uid_t>(*uid), static_cast<gid_t>(*gid), ""};
+    } else if (arg == "--" && options.as_user && has_value) {
+      options.command.assign(argv + i + 1, argv + argc);
+      break;
     } else {
-      std::fprintf(stderr, "quor-restore-agent-configs: unexpected argument %s\n", arg.c_str());
+      return unexpected(arg);
+    }
+  }
+  if (options.as_user) {
+    if (options.command.empty()) {
+      std::fprintf(stderr, "quor-restore-agent-configs: --as-user needs -- and a command\n");
       return 2;
     }
+    return quor::run_command_as_account(*options.as_user, options.limits, options.command);
   }
   while (options.root.size() > 1 && options.root.back() == '/') options.root.pop_back();
   if (options.root == "/") options.root.clear();
