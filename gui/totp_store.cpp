@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/utf8.h"
 #include "gui/totp.h"
 
 namespace quor {
@@ -24,6 +25,12 @@ bool system_random(std::span<uint8_t> out) {
 
 Result<std::optional<SecretBytes>> TOTPStore::loadSecret() {
   return store_.load(std::string(totp_service), std::string(totp_account));
+}
+
+std::string forget_failure_line(const Error& error) {
+  std::string reason = error.message();
+  for (const std::string& cause : error.causes()) reason += ": " + cause;
+  return "quor-forget-two-factor: " + printable_text(reason) + "\n";
 }
 
 bool TOTPStore::hasSecret() {

@@ -22,6 +22,12 @@ inline constexpr size_t totp_secret_size = 20;
 using RandomSource = std::function<bool(std::span<uint8_t>)>;
 bool system_random(std::span<uint8_t> out);
 
+// The line quor-forget-two-factor prints when the store could not remove
+// the secret. The store's text comes from whatever answers on the session
+// bus and is printed on root's terminal by the uninstaller: no control
+// character of it passes.
+std::string forget_failure_line(const Error& error);
+
 class TOTPStore {
  public:
   TOTPStore(SecretStore& store, const Clock& clock, RandomSource random = system_random)

@@ -16,9 +16,7 @@ int main(int argc, char**) {
   quor::LibsecretStore store;
   quor::Status removed = store.remove(std::string(quor::totp_service), std::string(quor::totp_account));
   if (!removed) {
-    std::string reason = removed.error().message();
-    for (const std::string& cause : removed.error().causes()) reason += ": " + cause;
-    std::fprintf(stderr, "quor-forget-two-factor: %s\n", reason.c_str());
+    std::fputs(quor::forget_failure_line(removed.error()).c_str(), stderr);
     return 1;
   }
   return 0;

@@ -71,6 +71,16 @@ TEST(ProvisioningUri, ExactTextAndSecretTakenBack) {
   EXPECT_EQ(secret_text_of_uri("otpauth://x?secret=&issuer=quor"), "");
 }
 
+TEST(ForgetFailureLine, TheStoresTextReachesTheTerminalWithoutControls) {
+  // A secret service of the account's own answers with escape sequences, C1
+  // controls and a raw CSI byte.
+  Error error("Cannot remove the secret \x1b]0;owned\x07",
+              {"org.freedesktop.DBus.Error.Failed: \xC2\x9B" "2J\x9B" "31m\r\nid > /tmp/x"});
+  EXPECT_EQ(forget_failure_line(error),
+            "quor-forget-two-factor: Cannot remove the secret ?]0;owned?: org.freedesktop.DBus.Error.Failed: "
+            "?2J?31m??id > /tmp/x\n");
+}
+
 TEST(CodeCandidate, TrimsSpaceSeparatorsAndWantsSixCharactersThatReadAsAnInteger) {
   const struct {
     const char* typed;
