@@ -1,6 +1,5 @@
 #include "gui/update_checker.h"
 
-#include "gui/appcast.h"
 #include "gui/update_alerts.h"
 #include "gui/version_compare.h"
 
@@ -87,22 +86,21 @@ void UpdateChecker::handleAppcastResponse(const Outcome& outcome, bool userIniti
     return;
   }
   if (installAtOnce) {
-    delegate_.downloadAndInstallUpdate(appcast.url, appcast.sha256);
+    delegate_.downloadAndInstallUpdate(appcast);
     return;
   }
-  offerUpdate(appcast.url, appcast.sha256, appcast.version, appcast.notes);
+  offerUpdate(appcast);
 }
 
-void UpdateChecker::offerUpdate(const std::string& url, const std::string& sha256, const std::string& version,
-                                const std::vector<std::string>& notes) {
+void UpdateChecker::offerUpdate(const Appcast& release) {
   if (delegate_.autoUpdateMode() == "silent") {
-    delegate_.downloadAndInstallUpdate(url, sha256);
+    delegate_.downloadAndInstallUpdate(release);
     return;
   }
   std::weak_ptr<UpdateChecker*> weak = self_;
-  AlertAnswer answer = context_.alerts.run(update_available_alert(version, notes));
+  AlertAnswer answer = context_.alerts.run(update_available_alert(release.version, release.notes));
   // The alert's own loop may have outlived the checker.
-  if (answer.button == 0 && weak.lock()) delegate_.downloadAndInstallUpdate(url, sha256);
+  if (answer.button == 0 && weak.lock()) delegate_.downloadAndInstallUpdate(release);
 }
 
 UpdateChecker::Outcome UpdateChecker::evaluate(const Result<HttpResponse>& response, std::string_view publicKey,

@@ -17,6 +17,7 @@
 #include "desktop/cancel_flag.h"
 #include "desktop/http_client.h"
 #include "desktop/main_queue.h"
+#include "gui/appcast.h"
 
 namespace quor {
 
@@ -48,8 +49,9 @@ class UpdateCheckerDelegate {
   virtual bool autoUpdateEnabled() = 0;
   virtual std::string autoUpdateMode() = 0;
   virtual void sendEvent(std::string_view event, const Json& detail) = 0;
-  // Called only with the address and checksum of a verified appcast.
-  virtual void downloadAndInstallUpdate(const std::string& url, const std::string& expectedSHA256) = 0;
+  // Called only with the release of a verified appcast: its address,
+  // checksum, and what the root side checks the signature with.
+  virtual void downloadAndInstallUpdate(const Appcast& release) = 0;
 };
 
 inline constexpr std::chrono::hours kUpdateCheckPeriod{24};
@@ -86,8 +88,7 @@ class UpdateChecker {
                           std::string_view currentVersion);
   void fetch(bool userInitiated, bool prompt, bool installAtOnce);
   void handleAppcastResponse(const Outcome& outcome, bool userInitiated, bool prompt, bool installAtOnce);
-  void offerUpdate(const std::string& url, const std::string& sha256, const std::string& version,
-                   const std::vector<std::string>& notes);
+  void offerUpdate(const Appcast& release);
 
   UpdateContext context_;
   UpdateServer server_;

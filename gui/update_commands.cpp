@@ -15,8 +15,9 @@ std::string manual_install_copy_path(std::string_view home, UpdatePlatform platf
 }
 
 std::vector<std::string> package_install_command(std::string_view install_program, std::string_view package_path,
-                                                 std::string_view sha256) {
-  return {std::string(install_program), std::string(package_path), std::string(sha256)};
+                                                 const Appcast& release) {
+  return {std::string(install_program), std::string(package_path), release.version, release.url, release.sha256,
+          release.signature};
 }
 
 std::vector<std::string> open_with_default_application_argv(std::string_view path) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/appcast.h"
+
 namespace quor {
 
 enum class UpdatePlatform { MacOS, Linux };
@@ -25,10 +27,11 @@ std::string manual_install_copy_path(std::string_view home, UpdatePlatform platf
 // Linux: the root side of the installation, in the application folder.
 inline constexpr std::string_view kUpdateInstallProgram = "libexec/quor-update-install";
 // Linux: the command that installs the package; it runs with administrator
-// rights (PrivilegedRunner). `install_program` copies the package where only
-// root can write, checks it against `sha256` there and installs that copy.
+// rights (PrivilegedRunner). `install_program` checks the release's signature,
+// copies the package where only root can write, checks it against the signed
+// SHA-256 there and installs that copy.
 std::vector<std::string> package_install_command(std::string_view install_program, std::string_view package_path,
-                                                 std::string_view sha256);
+                                                 const Appcast& release);
 // Linux: the package handed to the default application for its type.
 std::vector<std::string> open_with_default_application_argv(std::string_view path);
 // Linux: the restart offered after an installation.

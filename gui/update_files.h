@@ -1,6 +1,7 @@
 #pragma once
 // The files of an update installation: a private folder for the download, the
 // package's checksum, and the copy left for a manual installation.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,11 @@
 #include "base/unique_fd.h"
 
 namespace quor {
+
+// A package is at most this long, downloaded or copied by root: many times
+// what the programs and their resources weigh, and small enough that a home
+// cannot fill root's disk with it.
+inline constexpr std::size_t kMaxPackageBytes = std::size_t{256} << 20;
 
 // A new folder "<base>/quor-update-XXXXXX" with mode 0700 (the base is made
 // when missing); nobody else can put or swap a file in it.

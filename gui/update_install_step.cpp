@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,19 +80,24 @@ class WorkFolder {
   UniqueFd fd_;
 };
 
-// Copies `in` to the new file `out`, hashing the bytes as they are written;
-// more than `limit` bytes fail.
-int copy_hashed(int in, int out, std::size_t limit, std::string& digest) {
+std::string too_long(const InstallStepPlaces& places) {
+  return "the package is longer than a release can be (" + std::to_string(places.maxPackageBytes) + " bytes)";
+}
+
+// Copies `in` to the new file `out`, hashing the bytes as they are written.
+// The size was checked before; a file that grows since fails at the cap.
+int copy_hashed(int in, int out, const InstallStepPlaces& places, std::string& digest) {
   Sha256 hash;
   std::string buffer(1 << 16, '\0');
   std::size_t total = 0;
   for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    std::size_t room = std::min(buffer.size(), places.maxPackageBytes + 1 - total);
+    ssize_t n = ::read(in, buffer.data(), room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed("cannot read the package", errno);
     if (n == 0) break;
     total += static_cast<std::size_t>(n);
-    if (total > limit) return refuse("the package is longer than a release can be");
+    if (total > places.maxPackageBytes) return refuse(too_long(places));
     std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
     if (auto written = write_all_fd(out, piece); !written) return failed("cannot copy the package", EIO);
     hash.update(piece);
@@ -138,18 +144,24 @@ UniqueFd open_package(const std::string& package, std::optional<uid_t> caller, i
 
 }  // namespace
 
-int run_install_step(const InstallStepPlaces& places, const std::string& package, const std::string& expectedSha256) {
-  if (package.empty() || package.front() != '/' || !is_sha256_text(expectedSha256)) {
-    say("usage: quor-update-install <absolute package path> <sha-256>");
+int run_install_step(const InstallStepPlaces& places, const InstallRequest& request) {
+  const Appcast& release = request.release;
+  if (request.package.empty() || request.package.front() != '/' || !is_sha256_text(release.sha256)) {
+    say("usage: quor-update-install <absolute package path> <version> <url> <sha-256> <signature>");
     return kInstallStepUsage;
   }
+  // Before the package is even opened: only the release key decides what root
+  // installs, never the caller's word for a hash.
+  if (!appcast_signature_valid(release, places.appcastKey))
+    return refuse("the release is not signed with the release key");
   int open_error = 0;
-  UniqueFd in = open_package(package, places.caller, open_error);
-  if (!in.valid() && open_error == ELOOP) return refuse(package + " is a link");
-  if (!in.valid()) return failed("cannot open " + package, open_error);
+  UniqueFd in = open_package(request.package, places.caller, open_error);
+  if (!in.valid() && open_error == ELOOP) return refuse(request.package + " is a link");
+  if (!in.valid()) return failed("cannot open " + request.package, open_error);
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return failed("cannot read " + package, errno);
-  if (!S_ISREG(st.st_mode)) return refuse(package + " is not a regular file");
+  if (::fstat(in.get(), &st) != 0) return failed("cannot read " + request.package, errno);
+  if (!S_ISREG(st.st_mode)) return refuse(request.package + " is not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > places.maxPackageBytes) return refuse(too_long(places));
 
   WorkFolder folder;
   if (int status = folder.make(places.workBase); status != 0) return status;
@@ -157,10 +169,10 @@ int run_install_step(const InstallStepPlaces& places, const std::string& package
   UniqueFd copy(::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!copy.valid()) return failed("cannot create the copy in " + folder.path(), errno);
   std::string digest;
-  if (int status = copy_hashed(in.get(), copy.get(), places.maxPackageBytes, digest); status != 0) return status;
+  if (int status = copy_hashed(in.get(), copy.get(), places, digest); status != 0) return status;
   copy.reset();
-  if (!checksum_matches(expectedSha256, digest))
-    return refuse(package + " is not the package that was checked (SHA-256 " + digest + ")");
+  if (!checksum_matches(release.sha256, digest))
+    return refuse(request.package + " is not the signed release " + release.version + " (SHA-256 " + digest + ")");
 
   SpawnOptions options;
   options.argv = {places.dpkg, "--install", path_join(folder.path(), name)};
@@ -183,11 +195,17 @@ int install_step_main(int argc, char** argv, InstallStepPlaces places) {
     std::string_view text(caller);
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
     if (ec != std::errc() || end != text.data() + text.size() || uid == static_cast<uid_t>(-1))
-      return run_install_step(places, "", "");
+      return run_install_step(places, {});
     places.caller = uid;
   }
-  if (argc != 3) return run_install_step(places, "", "");
-  return run_install_step(places, argv[1], argv[2]);
+  if (argc != 6) return run_install_step(places, {});
+  InstallRequest request;
+  request.package = argv[1];
+  request.release.version = argv[2];
+  request.release.url = argv[3];
+  request.release.sha256 = argv[4];
+  request.release.signature = argv[5];
+  return run_install_step(places, request);
 }
 
 }  // namespace quor

@@ -1,15 +1,20 @@
 #pragma once
-// The root side of an update installation, run through pkexec: the package
-// the user's side downloaded and checked is copied, without following a link,
-// into a folder that only root can write, its SHA-256 is checked there against
-// the appcast's value, and dpkg installs that copy. Whatever happens to the
-// user's file after the password prompt appeared, only checked bytes are
-// installed.
+// The root side of an update installation, run through pkexec: the caller
+// names the package it downloaded and the release of the appcast as it was
+// signed. The release's signature is checked with the built-in appcast key
+// before anything else; the package is then copied, without following a link
+// and up to a size cap, into a folder that only root can write, its SHA-256
+// is checked there against the signed one, and dpkg installs that copy. So
+// root installs only bytes that the release key vouched for, whoever asked.
 #include <sys/types.h>
 
 #include <cstddef>
 #include <optional>
 #include <string>
+
+#include "desktop/build_settings.h"
+#include "gui/appcast.h"
+#include "gui/update_files.h"
 
 namespace quor {
 
@@ -18,26 +23,40 @@ struct InstallStepPlaces {
   // others, or sticky.
   std::string workBase = "/var/tmp";
   std::string dpkg = "/usr/bin/dpkg";
-  std::size_t maxPackageBytes = std::size_t{1} << 30;
+  std::size_t maxPackageBytes = kMaxPackageBytes;
   // The account that asked (pkexec's PKEXEC_UID): the package is opened with
   // its rights, so root reads nothing through that account's path that the
   // account could not read itself. None: opened with our own.
   std::optional<uid_t> caller;
+  // Base64 of the Ed25519 key that must have signed the release: the key
+  // built into the programs, never one from the caller, the environment or a
+  // file. Only a test build of the program sets another.
+  std::string appcastKey = std::string(build_settings::appcast_public_key);
+};
+
+// What the caller hands over: the package it downloaded and the appcast's
+// `version`, `url`, `sha256` and `signature` (its notes are not signed and
+// not used).
+struct InstallRequest {
+  std::string package;
+  Appcast release;
 };
 
 // Exit statuses besides 0 (installed) and dpkg's own failures.
 inline constexpr int kInstallStepUsage = 64;
-// The package is not the checked one: a link, not a regular file, other bytes.
+// Not installed: the release is not signed with the appcast key, or the
+// package is not its bytes (a link, not a regular file, too long, another hash).
 inline constexpr int kInstallStepRefused = 65;
 // The copy could not be made or dpkg not run.
 inline constexpr int kInstallStepFailed = 74;
 
-// Installs the package at `package` when its bytes have the SHA-256
-// `expectedSha256` (64 hexadecimal digits); says why not on standard error.
-int run_install_step(const InstallStepPlaces& places, const std::string& package, const std::string& expectedSha256);
+// Installs the package when the release's signature verifies and the
+// package's bytes have the release's SHA-256; says why not on standard error.
+int run_install_step(const InstallStepPlaces& places, const InstallRequest& request);
 
-// The program: `<package> <sha-256>` as its arguments, the asking account
-// from PKEXEC_UID (pkexec sets it; no caller chooses it).
+// The program: `<package> <version> <url> <sha-256> <signature>` as its
+// arguments, the asking account from PKEXEC_UID (pkexec sets it; no caller
+// chooses it).
 int install_step_main(int argc, char** argv, InstallStepPlaces places);
 
 }  // namespace quor

@@ -35,8 +35,7 @@ struct UpdateInstaller::Installation {
   std::function<void(const std::vector<std::string>&)> launch;
   UpdateServer server;
   UpdatePlaces places;
-  std::string url;
-  std::string expectedSHA256;
+  Appcast release;
   std::shared_ptr<std::atomic<bool>> busy;
   std::weak_ptr<UpdateInstaller*> installer;
   CancelFlag cancel;
@@ -60,8 +59,8 @@ UpdateInstaller::UpdateInstaller(UpdateContext context, UpdateServer server, Upd
 
 UpdateInstaller::~UpdateInstaller() = default;
 
-void UpdateInstaller::downloadAndInstallUpdate(const std::string& url, const std::string& expectedSHA256) {
-  if (!is_https_url(url)) {
+void UpdateInstaller::downloadAndInstallUpdate(const Appcast& release) {
+  if (!is_https_url(release.url)) {
     context_.log("update not installed: the package address is not https");
     return;
   }
@@ -70,8 +69,8 @@ void UpdateInstaller::downloadAndInstallUpdate(const std::string& url, const std
     return;
   }
   auto installation = std::make_shared<Installation>(Installation{
-      context_.mainQueue, context_.http, context_.alerts, context_.log, privileged_, launch_, server_, places_, url,
-      expectedSHA256, busy_, self_, context_.cancel});
+      context_.mainQueue, context_.http, context_.alerts, context_.log, privileged_, launch_, server_, places_, release,
+      busy_, self_, context_.cancel});
   context_.runInBackground([installation] { installation->run(); });
 }
 
@@ -85,7 +84,7 @@ void UpdateInstaller::Installation::run() {
     return finish(installer_not_saved_alert(description(file.error())));
   }
   HttpRequest request;
-  request.url = url;
+  request.url = release.url;
   request.timeout = kPackageTimeout;
   request.follow_redirects = true;
   request.ca_file = server.caFile;
@@ -102,7 +101,7 @@ void UpdateInstaller::Installation::run() {
     remove_download_folder(*folder);
     return finish(installer_not_returned_alert(server.host));
   }
-  if (!checksum_matches(expectedSHA256, sha256Hex(package))) {
+  if (!checksum_matches(release.sha256, sha256Hex(package))) {
     remove_download_folder(*folder);
     return finish(checksum_mismatch_alert());
   }
@@ -110,7 +109,7 @@ void UpdateInstaller::Installation::run() {
 }
 
 void UpdateInstaller::Installation::install(const std::string& folder, const std::string& package) {
-  auto status = privileged.run(package_install_command(places.installProgram, package, expectedSHA256), cancel);
+  auto status = privileged.run(package_install_command(places.installProgram, package, release), cancel);
   if (status && *status == 0) {
     remove_download_folder(folder);
     busy->store(false);
@@ -124,7 +123,7 @@ void UpdateInstaller::Installation::install(const std::string& folder, const std
     return;
   }
   if (status && *status == kInstallStepRefused) {
-    // What root found there is not what was checked: nothing of it is kept.
+    // What root found there is not the signed release: nothing of it is kept.
     log("update not installed: the package changed after its check");
     remove_download_folder(folder);
     return finish(checksum_mismatch_alert());

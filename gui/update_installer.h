@@ -1,8 +1,9 @@
 #pragma once
 // Installation of a verified release: the package is downloaded into a
 // private folder and checked against the appcast's SHA-256; with
-// administrator rights it is then copied where only root can write, checked
-// again there and that copy installed; then a restart is offered. After a failed
+// administrator rights the release's signature is checked again, the package
+// copied where only root can write, checked there and that copy installed;
+// then a restart is offered. After a failed
 // installation the package is left in the Downloads folder and opened with
 // the default application.
 #include <atomic>
@@ -23,8 +24,6 @@ struct UpdatePlaces {
   std::string installProgram;  // the root side: package_install_command()
 };
 
-// A package is at most this long.
-inline constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
 inline constexpr std::chrono::minutes kPackageTimeout{60};
 
 // Main loop only.
@@ -38,9 +37,10 @@ class UpdateInstaller {
   UpdateInstaller(const UpdateInstaller&) = delete;
   UpdateInstaller& operator=(const UpdateInstaller&) = delete;
 
-  // Starts the download and returns at once. Only an https address is
-  // fetched, and nothing while another installation runs.
-  void downloadAndInstallUpdate(const std::string& url, const std::string& expectedSHA256);
+  // Starts the download of the release's package and returns at once. Only
+  // an https address is fetched, and nothing while another installation runs.
+  // The release goes to the root side as it was signed.
+  void downloadAndInstallUpdate(const Appcast& release);
   bool installing() const { return busy_->load(); }
 
  private:

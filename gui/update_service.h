@@ -46,9 +46,7 @@ class UpdateService final : public UpdateControl, private UpdateCheckerDelegate 
   bool autoUpdateEnabled() override { return settings_.autoUpdateEnabled(); }
   std::string autoUpdateMode() override { return settings_.autoUpdateMode(); }
   void sendEvent(std::string_view event, const Json& detail) override { sendEvent_(event, detail); }
-  void downloadAndInstallUpdate(const std::string& url, const std::string& expectedSHA256) override {
-    installer_.downloadAndInstallUpdate(url, expectedSHA256);
-  }
+  void downloadAndInstallUpdate(const Appcast& release) override { installer_.downloadAndInstallUpdate(release); }
 
   // The context with this service's cancel flag and its workers counted.
   UpdateContext ownContext(UpdateContext context);

@@ -26,14 +26,17 @@ class RecordingDelegate final : public UpdateCheckerDelegate {
   std::string mode = "notify";
   std::vector<std::pair<std::string, std::string>> events;  // name, JSON detail
   std::vector<std::pair<std::string, std::string>> installs;
+  std::string appcastKey;  // the root side checks the release with it
 
   bool autoUpdateEnabled() override { return enabled; }
   std::string autoUpdateMode() override { return mode; }
   void sendEvent(std::string_view event, const Json& detail) override {
     events.emplace_back(std::string(event), to_json(detail));
   }
-  void downloadAndInstallUpdate(const std::string& url, const std::string& sha256) override {
-    installs.emplace_back(url, sha256);
+  void downloadAndInstallUpdate(const Appcast& release) override {
+    // The release goes on as it was signed, or the root side refuses it.
+    EXPECT_TRUE(appcast_signature_valid(release, appcastKey));
+    installs.emplace_back(release.url, release.sha256);
   }
 };
 
@@ -56,6 +59,7 @@ class LogLines {
 class UpdateCheckerTest : public ::testing::Test {
  protected:
   UpdateChecker make(std::string currentVersion = "1.10.21") {
+    delegate.appcastKey = signer.public_key_base64();
     return UpdateChecker(UpdateContext{queue, http, alerts, [](std::function<void()> work) { work(); },
                                        [this](std::string_view line) { log(line); }, {}},
                          UpdateServer{"updates.example", signer.public_key_base64(), "/etc/test-ca.pem"},

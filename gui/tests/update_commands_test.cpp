@@ -12,7 +12,9 @@ using Argv = std::vector<std::string>;
 TEST(UpdateCommands, LinuxInstallsThroughPkexecWithAnArgumentVector) {
   const std::string path = "/home/o'b $(x)/.cache/quor-update-ab12/quor-latest.deb";
   const std::string step = "/opt/quor/libexec/quor-update-install";
-  EXPECT_EQ(pkexec_argv(package_install_command(step, path, "ab12")), (Argv{"pkexec", step, path, "ab12"}));
+  Appcast release{"2.0.0", "https://u.example/q.deb", "ab12", "c2ln", {"not signed, not passed"}};
+  EXPECT_EQ(pkexec_argv(package_install_command(step, path, release)),
+            (Argv{"pkexec", step, path, "2.0.0", "https://u.example/q.deb", "ab12", "c2ln"}));
   EXPECT_EQ(open_with_default_application_argv("/home/a/Downloads/quor-latest.deb"),
             (Argv{"xdg-open", "/home/a/Downloads/quor-latest.deb"}));
   EXPECT_EQ(restart_argv(), (Argv{"systemctl", "reboot"}));

@@ -11,14 +11,18 @@
 #include "base/file_read.h"
 #include "base/sha256.h"
 #include "base/testing/temp_home.h"
+#include "desktop/build_settings.h"
+#include "gui/tests/appcast_signer.h"
 
 namespace quor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AppcastSigner;
 using testing::TempDir;
 
 const std::string kPackage = "!<arch>\ndebian-binary   the release";
+const std::string kUrl = "https://updates.example/pkg/quor-2.0.0.deb";
 
 std::string read_all(const std::string& path) {
   auto text = read_file(path);
@@ -45,6 +49,13 @@ class InstallStepTest : public ::testing::Test {
     ::chmod(dpkg.c_str(), 0755);
     places.workBase = work.path();
     places.dpkg = dpkg;
+    places.appcastKey = signer.public_key_base64();
+  }
+  // The package at `path` with the release 2.0.0 as the appcast signed it.
+  InstallRequest request(const std::string& path, const std::string& sha256 = sha256_hex(kPackage)) const {
+    Appcast release{"2.0.0", kUrl, sha256, "", {}};
+    release.signature = signer.signature_base64(appcast_signed_message(release));
+    return {path, release};
   }
   std::string package() const { return user / "quor-latest.deb"; }
   bool dpkgRan() const { return fs::exists(tools / "args"); }
@@ -53,11 +64,12 @@ class InstallStepTest : public ::testing::Test {
   TempDir user{"quor-step-user"};
   TempDir work{"quor-step-work"};
   TempDir tools{"quor-step-tools"};
+  AppcastSigner signer;
   InstallStepPlaces places;
 };
 
 TEST_F(InstallStepTest, InstallsItsOwnCheckedCopyFromAPrivateFolderAndClearsIt) {
-  EXPECT_EQ(run_install_step(places, package(), sha256_hex(kPackage)), 0);
+  EXPECT_EQ(run_install_step(places, request(package())), 0);
   std::string args = read_all(tools / "args");
   EXPECT_EQ(args.rfind("--install\n" + work.path() + "/quor-update-", 0), 0u) << args;
   EXPECT_TRUE(args.ends_with("/quor-latest.deb\n")) << args;
@@ -69,7 +81,7 @@ TEST_F(InstallStepTest, InstallsItsOwnCheckedCopyFromAPrivateFolderAndClearsIt) 
 
 TEST_F(InstallStepTest, DpkgsFailureIsTheStepsStatus) {
   std::ofstream(tools / "status") << "2";
-  EXPECT_EQ(run_install_step(places, package(), sha256_hex(kPackage)), 2);
+  EXPECT_EQ(run_install_step(places, request(package())), 2);
   EXPECT_TRUE(workIsEmpty());
 }
 
@@ -106,10 +118,76 @@ TEST_F(InstallStepTest, RefusesAnythingButTheCheckedBytesInARegularFile) {
     TempDir dir{"quor-step-case"};
     InstallStepPlaces limited = places;
     limited.maxPackageBytes = c.max_bytes;
-    EXPECT_EQ(run_install_step(limited, c.make(dir.path()), sha256_hex(kPackage)), kInstallStepRefused);
+    EXPECT_EQ(run_install_step(limited, request(c.make(dir.path()))), kInstallStepRefused);
     EXPECT_FALSE(dpkgRan());
     EXPECT_TRUE(workIsEmpty());
   }
+}
+
+// The attack: any program of the user's raises a genuine administrator
+// prompt for a package of its own. Each case is refused before root copies
+// anything: the work folder is missing, so a copy would fail differently.
+TEST_F(InstallStepTest, OnlyAReleaseSignedWithTheAppcastKeyIsCopied) {
+  const AppcastSigner other(0x07);
+  const struct {
+    const char* name;
+    std::function<void(InstallRequest&, InstallStepPlaces&)> change;
+  } cases[] = {
+      {"no signature", [](InstallRequest& r, InstallStepPlaces&) { r.release.signature = ""; }},
+      {"not Base64", [](InstallRequest& r, InstallStepPlaces&) { r.release.signature = "not a signature"; }},
+      {"signed with another key",
+       [&](InstallRequest& r, InstallStepPlaces&) {
+         r.release.signature = other.signature_base64(appcast_signed_message(r.release));
+       }},
+      {"the package's own hash with another release's signature",
+       [this](InstallRequest& r, InstallStepPlaces&) {
+         std::ofstream(package()) << "a package of the caller's";
+         r.release.sha256 = sha256_hex("a package of the caller's");
+       }},
+      {"another version than signed", [](InstallRequest& r, InstallStepPlaces&) { r.release.version = "9.0.0"; }},
+      {"another address than signed", [](InstallRequest& r, InstallStepPlaces&) { r.release.url += "?x"; }},
+      {"a build without a key", [](InstallRequest&, InstallStepPlaces& p) { p.appcastKey = ""; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(package()) << kPackage;
+    InstallRequest r = request(package());
+    InstallStepPlaces p = places;
+    p.workBase = tools / "missing";
+    c.change(r, p);
+    EXPECT_EQ(run_install_step(p, r), kInstallStepRefused);
+    EXPECT_FALSE(fs::exists(p.workBase));
+    EXPECT_FALSE(dpkgRan());
+  }
+}
+
+TEST_F(InstallStepTest, APackageOverTheCapIsRefusedBeforeACopy) {
+  // Sparse: one byte over the cap costs no disk.
+  fs::resize_file(package(), kMaxPackageBytes + 1);
+  places.workBase = tools / "missing";
+  EXPECT_EQ(run_install_step(places, request(package())), kInstallStepRefused);
+  EXPECT_FALSE(fs::exists(places.workBase));
+  EXPECT_FALSE(dpkgRan());
+}
+
+// The program's arguments are the signed release; the key is the built-in one.
+TEST_F(InstallStepTest, TheProgramTakesTheSignedReleaseNotAHash) {
+  EXPECT_EQ(InstallStepPlaces{}.appcastKey, build_settings::appcast_public_key);
+  testing::ScopedEnv no_caller("PKEXEC_UID", nullptr);
+  auto run = [this](std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return install_step_main(static_cast<int>(args.size()), argv.data(), places);
+  };
+  // The old form, a path and a hash of the caller's choice, is no request.
+  EXPECT_EQ(run({"quor-update-install", package(), sha256_hex(kPackage)}), kInstallStepUsage);
+  EXPECT_FALSE(dpkgRan());
+  const InstallRequest r = request(package());
+  EXPECT_EQ(run({"quor-update-install", r.package, r.release.version, r.release.url, r.release.sha256,
+                 r.release.signature}),
+            0);
+  EXPECT_TRUE(dpkgRan());
 }
 
 TEST_F(InstallStepTest, ReadsThePackageWithTheAskingAccountsRightsOnly) {
@@ -117,12 +195,12 @@ TEST_F(InstallStepTest, ReadsThePackageWithTheAskingAccountsRightsOnly) {
   places.caller = 65534;
   // The package lies where only root may look: the account cannot have it read.
   ::chmod(user.path().c_str(), 0700);
-  EXPECT_EQ(run_install_step(places, package(), sha256_hex(kPackage)), kInstallStepFailed);
+  EXPECT_EQ(run_install_step(places, request(package())), kInstallStepFailed);
   EXPECT_FALSE(dpkgRan());
   EXPECT_TRUE(workIsEmpty());
   // Where the account may read it, it is installed, and root is root again.
   ::chmod(user.path().c_str(), 0755);
-  EXPECT_EQ(run_install_step(places, package(), sha256_hex(kPackage)), 0);
+  EXPECT_EQ(run_install_step(places, request(package())), 0);
   EXPECT_EQ(read_all(tools / "folder"), "700 0\n");
   EXPECT_EQ(::geteuid(), 0u);
   EXPECT_EQ(::getegid(), 0u);
@@ -130,26 +208,26 @@ TEST_F(InstallStepTest, ReadsThePackageWithTheAskingAccountsRightsOnly) {
 
 TEST_F(InstallStepTest, WrongArgumentsAndUnsafePlacesInstallNothing) {
   const std::string sha = sha256_hex(kPackage);
-  EXPECT_EQ(run_install_step(places, "quor-latest.deb", sha), kInstallStepUsage);
-  EXPECT_EQ(run_install_step(places, "", sha), kInstallStepUsage);
-  EXPECT_EQ(run_install_step(places, package(), sha.substr(1)), kInstallStepUsage);
-  EXPECT_EQ(run_install_step(places, package(), sha.substr(1) + "g"), kInstallStepUsage);
-  EXPECT_EQ(run_install_step(places, user / "missing.deb", sha), kInstallStepFailed);
+  EXPECT_EQ(run_install_step(places, request("quor-latest.deb")), kInstallStepUsage);
+  EXPECT_EQ(run_install_step(places, request("")), kInstallStepUsage);
+  EXPECT_EQ(run_install_step(places, request(package(), sha.substr(1))), kInstallStepUsage);
+  EXPECT_EQ(run_install_step(places, request(package(), sha.substr(1) + "g")), kInstallStepUsage);
+  EXPECT_EQ(run_install_step(places, request(user / "missing.deb")), kInstallStepFailed);
 
   // A work folder that others may write, or a link to one, is not used.
   TempDir open{"quor-step-open"};
   ::chmod(open.path().c_str(), 0777);
   InstallStepPlaces open_base = places;
   open_base.workBase = open.path();
-  EXPECT_EQ(run_install_step(open_base, package(), sha), kInstallStepFailed);
+  EXPECT_EQ(run_install_step(open_base, request(package())), kInstallStepFailed);
   EXPECT_TRUE(fs::is_empty(open.path()));
   InstallStepPlaces linked = places;
   linked.workBase = tools / "work-link";
   fs::create_directory_symlink(work.path(), linked.workBase);
-  EXPECT_EQ(run_install_step(linked, package(), sha), kInstallStepFailed);
+  EXPECT_EQ(run_install_step(linked, request(package())), kInstallStepFailed);
   // A sticky shared folder such as /var/tmp is fine.
   ::chmod(open.path().c_str(), 01777);
-  EXPECT_EQ(run_install_step(open_base, package(), sha), 0);
+  EXPECT_EQ(run_install_step(open_base, request(package())), 0);
   EXPECT_TRUE(fs::is_empty(open.path()));
 }
 

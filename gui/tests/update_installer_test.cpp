@@ -35,6 +35,9 @@ std::string read_all(const std::string& path) {
   return s.str();
 }
 
+// A release as the appcast signed it; the signature is the root side's to check.
+Appcast release(const std::string& url, const std::string& sha256) { return {"2.0.0", url, sha256, "c2ln", {}}; }
+
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -84,7 +87,7 @@ TEST_F(UpdateInstallerTest, InstallsTheCheckedPackageFromAPrivateFolderAndOffers
   http.answer(200, kPackage);
   std::string seen_package;
   runner.inspect = [&](const std::vector<std::string>& command) {
-    ASSERT_EQ(command.size(), 3u);
+    ASSERT_EQ(command.size(), 6u);
     seen_package = command[1];
     struct stat folder{};
     ASSERT_EQ(::lstat(fs::path(seen_package).parent_path().c_str(), &folder), 0);
@@ -94,7 +97,7 @@ TEST_F(UpdateInstallerTest, InstallsTheCheckedPackageFromAPrivateFolderAndOffers
   };
   alerts.answers = {0};
   // The checksum in upper case matches too.
-  installer.downloadAndInstallUpdate(kUrl, upper(sha256_hex(kPackage)));
+  installer.downloadAndInstallUpdate(release(kUrl, upper(sha256_hex(kPackage))));
   EXPECT_FALSE(installer.installing());
   queue.run_posted();
 
@@ -104,9 +107,9 @@ TEST_F(UpdateInstallerTest, InstallsTheCheckedPackageFromAPrivateFolderAndOffers
   EXPECT_TRUE(http.requests[0].follow_redirects);
   EXPECT_GE(http.requests[0].body_fd, 0);
   ASSERT_EQ(runner.commands.size(), 1u);
-  // The root side gets the appcast's checksum as it came, to check its own copy.
-  EXPECT_EQ(runner.commands[0][0], kInstallProgram);
-  EXPECT_EQ(runner.commands[0][2], upper(sha256_hex(kPackage)));
+  // The root side gets the release as it was signed, to check its own copy.
+  EXPECT_EQ(runner.commands[0],
+            (std::vector<std::string>{kInstallProgram, seen_package, "2.0.0", kUrl, upper(sha256_hex(kPackage)), "c2ln"}));
   EXPECT_EQ(fs::path(seen_package).filename(), "quor-latest.deb");
   EXPECT_EQ(fs::path(seen_package).parent_path().parent_path(), fs::path(cacheDir()));
   EXPECT_EQ(alertTexts(), std::vector<std::string>{
@@ -120,7 +123,7 @@ TEST_F(UpdateInstallerTest, LaterRestartsNothing) {
   auto installer = make();
   http.answer(200, kPackage);
   alerts.answers = {1};
-  installer.downloadAndInstallUpdate(kUrl, sha256_hex(kPackage));
+  installer.downloadAndInstallUpdate(release(kUrl, sha256_hex(kPackage)));
   queue.run_posted();
   EXPECT_EQ(alerts.shown.size(), 1u);
   EXPECT_TRUE(launched.empty());
@@ -162,7 +165,7 @@ TEST_F(UpdateInstallerTest, EveryFailureBeforeTheInstallationSaysSoAndLeavesNoth
     alerts = RecordingAlerts();
     auto installer = make();
     c.script(http);
-    installer.downloadAndInstallUpdate(kUrl, c.expected);
+    installer.downloadAndInstallUpdate(release(kUrl, c.expected));
     queue.run_posted();
     EXPECT_EQ(alertTexts(), std::vector<std::string>{c.alert});
     EXPECT_EQ(alerts.shown[0].style, AlertStyle::Warning);
@@ -184,7 +187,7 @@ TEST_F(UpdateInstallerTest, AFailedOrCancelledInstallationLeavesThePackageInDown
     auto installer = make();
     http.answer(200, kPackage);
     runner.status = status;
-    installer.downloadAndInstallUpdate(kUrl, sha256_hex(kPackage));
+    installer.downloadAndInstallUpdate(release(kUrl, sha256_hex(kPackage)));
     queue.run_posted();
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(read_all(manualCopy()), kPackage);
@@ -207,7 +210,7 @@ TEST_F(UpdateInstallerTest, AQuitDuringTheDownloadOrThePromptShowsOpensAndLeaves
       quit.cancel();
       http.fail_with(Error("the request was cancelled"));
     }
-    installer.downloadAndInstallUpdate(kUrl, sha256_hex(kPackage));
+    installer.downloadAndInstallUpdate(release(kUrl, sha256_hex(kPackage)));
     EXPECT_TRUE(http.requests.back().cancel.cancelled());
     EXPECT_EQ(queue.posted_count(), 0u);
     EXPECT_TRUE(alerts.shown.empty());
@@ -224,7 +227,7 @@ TEST_F(UpdateInstallerTest, APackageThatRootFoundChangedIsDiscardedNotLeftForAMa
   auto installer = make();
   http.answer(200, kPackage);
   runner.status = kInstallStepRefused;
-  installer.downloadAndInstallUpdate(kUrl, sha256_hex(kPackage));
+  installer.downloadAndInstallUpdate(release(kUrl, sha256_hex(kPackage)));
   queue.run_posted();
   EXPECT_EQ(alertTexts(), std::vector<std::string>{
                               "Update not installed | The downloaded installer did not match the expected secure "
@@ -238,9 +241,9 @@ TEST_F(UpdateInstallerTest, APackageThatRootFoundChangedIsDiscardedNotLeftForAMa
 TEST_F(UpdateInstallerTest, OneInstallationAtATime) {
   auto installer = make();
   defer_work = true;
-  installer.downloadAndInstallUpdate(kUrl, sha256_hex(kPackage));
+  installer.downloadAndInstallUpdate(release(kUrl, sha256_hex(kPackage)));
   EXPECT_TRUE(installer.installing());
-  installer.downloadAndInstallUpdate(kUrl, sha256_hex(kPackage));
+  installer.downloadAndInstallUpdate(release(kUrl, sha256_hex(kPackage)));
   EXPECT_EQ(deferred.size(), 1u);
   EXPECT_EQ(log, std::vector<std::string>{"update not installed: another installation is running"});
   http.answer(200, kPackage);
@@ -249,7 +252,7 @@ TEST_F(UpdateInstallerTest, OneInstallationAtATime) {
   EXPECT_FALSE(installer.installing());
   EXPECT_EQ(runner.commands.size(), 1u);
   // Once it is over, the next may start.
-  installer.downloadAndInstallUpdate(kUrl, sha256_hex(kPackage));
+  installer.downloadAndInstallUpdate(release(kUrl, sha256_hex(kPackage)));
   EXPECT_EQ(deferred.size(), 2u);
 }
 
@@ -257,7 +260,7 @@ TEST_F(UpdateInstallerTest, FetchesHttpsAddressesOnly) {
   auto installer = make();
   for (const char* url : {"http://updates.example/q.deb", "file:///etc/passwd", "", "https://", "https:///x",
                           "updates.example/q.deb"})
-    installer.downloadAndInstallUpdate(url, sha256_hex(kPackage));
+    installer.downloadAndInstallUpdate(release(url, sha256_hex(kPackage)));
   queue.run_posted();
   EXPECT_TRUE(http.requests.empty());
   EXPECT_TRUE(alerts.shown.empty());
@@ -267,7 +270,7 @@ TEST_F(UpdateInstallerTest, FetchesHttpsAddressesOnly) {
 TEST_F(UpdateInstallerTest, APrivateFolderThatCannotBeMadeIsASaveFailure) {
   std::ofstream(cacheDir()) << "a file where the folder would go";
   auto installer = make();
-  installer.downloadAndInstallUpdate(kUrl, sha256_hex(kPackage));
+  installer.downloadAndInstallUpdate(release(kUrl, sha256_hex(kPackage)));
   queue.run_posted();
   ASSERT_EQ(alerts.shown.size(), 1u);
   EXPECT_EQ(alerts.shown[0].informative_text.rfind(

@@ -57,9 +57,7 @@ class TestApplication final : public UpdateCheckerDelegate {
   void sendEvent(std::string_view event, const Json& detail) override {
     events.push_back(std::string(event) + " " + to_json(detail));
   }
-  void downloadAndInstallUpdate(const std::string& url, const std::string& sha256) override {
-    installer->downloadAndInstallUpdate(url, sha256);
-  }
+  void downloadAndInstallUpdate(const Appcast& release) override { installer->downloadAndInstallUpdate(release); }
 };
 
 class UpdateServerTest : public ::testing::Test {
@@ -143,11 +141,14 @@ TEST_F(UpdateServerTest, AVerifiedReleaseIsDownloadedCheckedAndInstalledThroughP
   ASSERT_EQ(alerts_.shown.size(), 2u);
   EXPECT_EQ(alerts_.shown[0].message, "Update available: quor 2.0.0");
   EXPECT_EQ(alerts_.shown[1].message, "Update installed");
-  // pkexec runs the root side with the user's copy and the appcast's
-  // checksum; dpkg gets root's own copy, from root's private folder.
+  // pkexec runs the root side with the user's copy and the release as it
+  // was signed; dpkg gets root's own copy, from root's private folder.
   std::string args = stand_ins_.args("pkexec");
   EXPECT_EQ(args.rfind(stand_ins_.install_program() + "\n" + home_.path() + "/.cache/quor-update-", 0), 0u) << args;
-  EXPECT_TRUE(args.ends_with("/quor-latest.deb\n" + sha256_hex(kPackage) + "\n")) << args;
+  const std::string signed_part =
+      "2.0.0\nhttps://" + server_.host() + "/pkg/quor-2.0.0.deb\n" + sha256_hex(kPackage);
+  EXPECT_TRUE(args.ends_with("/quor-latest.deb\n" + signed_part + "\n" + signer_.signature_base64(signed_part) + "\n"))
+      << args;
   std::string dpkg = stand_ins_.args("dpkg");
   EXPECT_EQ(dpkg.rfind("--install\n" + stand_ins_.work_dir() + "/quor-update-", 0), 0u) << dpkg;
   EXPECT_EQ(stand_ins_.dpkg_sha256(), sha256_hex(kPackage) + "\n");
