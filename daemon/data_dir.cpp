@@ -1,10 +1,16 @@
 #include "daemon/data_dir.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <vector>
 
 #include "base/log.h"
 #include "base/paths.h"
@@ -15,20 +21,131 @@ namespace quor {
 namespace {
 
 constexpr std::string_view kTarget = "quor_daemon";
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Takes group and other access from a folder of ours. The data folder itself
-// may be a link the user configured; below it, a link is not followed.
-void make_private(const std::string& dir, bool follow_link) {
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  UniqueFd fd(::open(dir.c_str(), flags));
-  struct stat st{};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || (st.st_mode & 077) == 0) return;
-  if (st.st_uid != ::geteuid()) {
-    log_event(LogLevel::Warn, kTarget, "data folder of another account is open to others, left as it is",
-              {{"path", dir}, {"owner", static_cast<uint64_t>(st.st_uid)}});
-    return;
+// A folder on the way to the data folder, open.
+struct Level {
+  UniqueFd fd;
+  std::string path;
+};
+
+std::string account_text(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  if (const passwd* account = ::getpwuid(uid)) return std::string(account->pw_name) + " (" + text + ")";
+  return text;
+}
+
+std::string mode_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::deque<std::string> components(std::string_view path) {
+  std::deque<std::string> parts;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    if (!part.empty()) parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
   }
-  if (::fchmod(fd.get(), st.st_mode & 0700) != 0) {
+  return parts;
+}
+
+Error creating(const std::string& data_dir, int err) {
+  return Error::os(err).with_cause("creating the data directory " + data_dir);
+}
+
+// An account that can change a folder on the way could move the data folder
+// away after this check and put its own in its place: only root's and ours,
+// closed to others' writes unless sticky, will do.
+std::optional<Error> unsafe_ancestor(const Level& level, const std::string& data_dir) {
+  struct stat st{};
+  if (::fstat(level.fd.get(), &st) != 0) return creating(data_dir, errno);
+  if (st.st_uid != 0 && st.st_uid != ::geteuid())
+    return Error("the data folder " + data_dir + " lies in " + level.path + ", which belongs to another account, " +
+                 account_text(st.st_uid));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+    return Error("the data folder " + data_dir + " lies in " + level.path + ", which other accounts can change (mode " +
+                 mode_text(st.st_mode) + ")");
+  return std::nullopt;
+}
+
+Error not_ours(const std::string& dir, uid_t owner) {
+  return Error("the data folder " + dir + " belongs to another account, " + account_text(owner) +
+               "; the daemon writes only into a folder of its own");
+}
+
+// Opens the data folder one folder at a time, each on the descriptor of the
+// one above it and never through a link: a link is read and its target
+// walked the same way. Missing folders are made, mode 0700, only in folders
+// that passed the check above.
+Result<Level> open_data_folder(const std::string& data_dir) {
+  std::vector<Level> levels;
+  auto start_at = [&levels](bool absolute) {
+    levels.clear();
+    std::string at = absolute ? "/" : ".";
+    levels.push_back({UniqueFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), at});
+    return levels.back().fd.valid() ? 0 : errno;
+  };
+  if (int err = start_at(data_dir.starts_with('/')); err != 0) return fail(creating(data_dir, err));
+  std::deque<std::string> todo = components(data_dir);
+  int links = 0;
+  int turns = 0;
+  while (!todo.empty()) {
+    // A folder swapped again and again, or a path without end, is given up.
+    if (++turns > 4096) return fail(creating(data_dir, ELOOP));
+    std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name == ".") continue;
+    if (name == ".." && levels.size() > 1) {
+      levels.pop_back();
+      continue;
+    }
+    Level& parent = levels.back();
+    if (auto unsafe = unsafe_ancestor(parent, data_dir)) return fail(std::move(*unsafe));
+    std::string path = parent.path == "." ? name : path_join(parent.path, name);
+    struct stat st{};
+    if (::fstatat(parent.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return fail(creating(data_dir, errno));
+      if (::mkdirat(parent.fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(creating(data_dir, errno));
+      todo.push_front(name);  // whatever stands there now is looked at again
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(PATH_MAX, '\0');
+      ssize_t n = ::readlinkat(parent.fd.get(), name.c_str(), target.data(), target.size());
+      if (n < 0) return fail(creating(data_dir, errno));
+      if (static_cast<size_t>(n) == target.size()) return fail(creating(data_dir, ENAMETOOLONG));
+      target.resize(static_cast<size_t>(n));
+      if (++links > kMaxLinks) return fail(creating(data_dir, ELOOP));
+      std::deque<std::string> parts = components(target);
+      todo.insert(todo.begin(), parts.begin(), parts.end());
+      if (target.starts_with('/'))
+        if (int err = start_at(true); err != 0) return fail(creating(data_dir, err));
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(creating(data_dir, EEXIST));
+    UniqueFd fd(::openat(parent.fd.get(), name.c_str(), kDirFlags));
+    if (!fd.valid() && (errno == ELOOP || errno == ENOTDIR)) {
+      todo.push_front(name);  // changed since: looked at again
+      continue;
+    }
+    if (!fd.valid()) return fail(creating(data_dir, errno));
+    if (name == "..") levels.back() = {std::move(fd), path};
+    else levels.push_back({std::move(fd), path});
+  }
+  return std::move(levels.back());
+}
+
+// Takes group and other access from a folder of ours.
+void make_private(int fd, const struct stat& st, const std::string& dir) {
+  if ((st.st_mode & 077) == 0) return;
+  if (::fchmod(fd, st.st_mode & 0700) != 0) {
     log_event(LogLevel::Warn, kTarget, "data folder could not be made private",
               {{"path", dir}, {"error", Error::os(errno).message()}});
     return;
@@ -36,18 +153,40 @@ void make_private(const std::string& dir, bool follow_link) {
   log_event(LogLevel::Info, kTarget, "data folder made private", {{"path", dir}});
 }
 
+// The folder `name` below the data folder: made when missing, never a link.
+Status prepare_below(int data_fd, const std::string& data_dir, const char* name) {
+  std::string dir = path_join(data_dir, name);
+  if (::mkdirat(data_fd, name, 0700) != 0 && errno != EEXIST) return fail(creating(dir, errno));
+  UniqueFd fd(::openat(data_fd, name, kDirFlags));
+  struct stat st{};
+  if (!fd.valid() && (errno == ELOOP || errno == ENOTDIR)) {
+    if (::fstatat(data_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return fail(Error("the data folder " + dir + " is a link; the daemon writes only into a folder of its own"));
+    return fail(creating(dir, EEXIST));
+  }
+  if (!fd.valid()) return fail(creating(dir, errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(creating(dir, errno));
+  if (st.st_uid != ::geteuid()) return fail(not_ours(dir, st.st_uid));
+  make_private(fd.get(), st, dir);
+  return {};
+}
+
 }  // namespace
 
 Status prepare_data_dir(const std::string& data_dir) {
-  // The mode is given whole to mkdir; a umask can only narrow it further.
-  for (const char* sub : {"audit", "policy"}) {
-    std::string dir = path_join(data_dir, sub);
-    if (int err = create_directories(dir, 0700); err != 0) {
-      return fail(Error::os(err).with_cause("creating the data directory " + dir));
-    }
+  auto data = open_data_folder(data_dir);
+  if (!data) return fail(std::move(data).error());
+  struct stat st{};
+  if (::fstat(data->fd.get(), &st) != 0) return fail(creating(data_dir, errno));
+  if (st.st_uid != ::geteuid()) {
+    std::string shown = data->path == data_dir ? data_dir : data_dir + " (" + data->path + ")";
+    return fail(not_ours(shown, st.st_uid));
   }
-  make_private(data_dir, /*follow_link=*/true);
-  for (const char* sub : {"audit", "policy"}) make_private(path_join(data_dir, sub), /*follow_link=*/false);
+  // Closed first, so that nobody else puts anything in it from now on. The
+  // mode is given whole to mkdir; a umask can only narrow it further.
+  make_private(data->fd.get(), st, data_dir);
+  for (const char* sub : {"audit", "policy"})
+    if (Status made = prepare_below(data->fd.get(), data_dir, sub); !made) return made;
   return {};
 }
 

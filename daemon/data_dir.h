@@ -9,10 +9,14 @@
 namespace quor {
 
 // Creates the data folder with its "audit" and "policy" folders, missing
-// parents included, with mode 0700 whatever the umask. Those of them that the
-// daemon's account owns and that others can open are closed to the others;
-// one it does not own is left as it is with a warning. Errors carry the
-// operating system's text with the folder in a cause.
+// parents included, with mode 0700 whatever the umask; existing ones that
+// others can open are closed to them. Refused, with nothing written there:
+// a data folder, "audit" or "policy" that another account owns, a link in
+// place of "audit" or "policy", and a folder on the way that belongs to
+// another account than root or that others can write without the sticky bit
+// (either could swap the data folder after this check). A link on the way is
+// followed only by reading it and checking its target the same way. Errors
+// carry the operating system's text with the folder in a cause.
 [[nodiscard]] Status prepare_data_dir(const std::string& data_dir);
 
 }  // namespace quor

@@ -204,7 +204,7 @@ TEST(DaemonStartup, FailsWithStatusOne) {
            std::string(110, 's') + "\n",
        true},
       {"data_dir_below_a_file", "d.sock", "file/data",
-       "Error: File exists (os error 17)\n\nCaused by:\n    creating the data directory <root>/file/data/audit\n",
+       "Error: File exists (os error 17)\n\nCaused by:\n    creating the data directory <root>/file/data\n",
        false},
   };
   for (const Case& c : cases) {
@@ -220,6 +220,25 @@ TEST(DaemonStartup, FailsWithStatusOne) {
     EXPECT_EQ(std::filesystem::is_directory(world.root / c.data_dir + "/audit"), c.data_created);
     EXPECT_FALSE(std::filesystem::exists(world.root / "d.sock"));
   }
+}
+
+// Another account made the configured folder and opened it to all: the
+// daemon neither warns and goes on nor writes a file there.
+TEST(DaemonStartup, RefusesADataFolderOfAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away takes the superuser";
+  DaemonWorld world;
+  const uid_t other = testing::unused_uid();
+  ASSERT_EQ(::mkdir(world.data_dir().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(world.data_dir().c_str(), 0777), 0);
+  ASSERT_EQ(::chown(world.data_dir().c_str(), other, other), 0);
+  world.write_user_config();
+  world.start();
+  EXPECT_EQ(world.wait_exit(), 1);
+  EXPECT_EQ(world.stderr_text(), "Error: the data folder " + world.data_dir() + " belongs to another account, uid " +
+                                     std::to_string(other) + "; the daemon writes only into a folder of its own\n");
+  EXPECT_TRUE(std::filesystem::is_empty(world.data_dir()));
+  EXPECT_EQ(testing::mode_of(world.data_dir()), 0777u);
+  EXPECT_FALSE(std::filesystem::exists(world.socket_path()));
 }
 
 }  // namespace

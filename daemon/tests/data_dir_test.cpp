@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -35,34 +36,104 @@ TEST(DataDir, ExistingFoldersOfTheAccountAreClosedToOthers) {
     ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
   }
-  // A link below the data folder is not followed: its target keeps its mode.
-  const std::string elsewhere = dir / "elsewhere";
-  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
-  ASSERT_EQ(::chmod(elsewhere.c_str(), 0775), 0);
-  ASSERT_EQ(::rmdir((data + "/policy").c_str()), 0);
-  ASSERT_EQ(::symlink(elsewhere.c_str(), (data + "/policy").c_str()), 0);
-
   ASSERT_TRUE(prepare_data_dir(data).ok());
-  EXPECT_EQ(mode_of(data), 0700u);
-  EXPECT_EQ(mode_of(data + "/audit"), 0700u);
-  EXPECT_EQ(mode_of(elsewhere), 0775u);
+  for (const std::string& d : {data, data + "/audit", data + "/policy"}) EXPECT_EQ(mode_of(d), 0700u) << d;
   auto events = log.events();
   EXPECT_NE(std::find(events.begin(), events.end(), "INFO quor_daemon: data folder made private path=" + data),
             events.end());
 }
 
-TEST(DataDir, AnotherAccountsFolderIsLeftAsItIs) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away takes the superuser";
+TEST(DataDir, AConfiguredLinkIsFollowedToAFolderOfTheAccount) {
   TempDir dir;
-  LogCapture log("quor_daemon=warn");
-  const std::string data = dir / "quor";
-  ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
-  ASSERT_TRUE(prepare_data_dir(data).ok());
-  EXPECT_EQ(mode_of(data), 0755u);
-  EXPECT_EQ(log.events(), std::vector<std::string>{"WARN quor_daemon: data folder of another account is open to "
-                                                   "others, left as it is path=" + data + " owner=65534"});
+  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("real", (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "hop").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((dir / "link").c_str(), (dir / "hop/abs").c_str()), 0);
+  ASSERT_TRUE(prepare_data_dir(dir / "hop/abs/../link/quor").ok());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "real/quor/audit"));
+}
+
+// What another account can do to the data folder. Each is refused with
+// nothing written there.
+TEST(DataDir, RefusesAFolderThatAnotherAccountOwnsOrCanSwap) {
+  const bool root = ::geteuid() == 0;
+  const uid_t other = testing::unused_uid();
+  const std::string owner = "uid " + std::to_string(other);
+  const struct Case {
+    const char* name;
+    bool needs_root;
+    // Sets the world up under `dir`; returns the configured data folder.
+    std::function<std::string(const std::string& dir)> make;
+    std::string error;  // <dir> stands for the folder
+    std::string untouched;  // a folder that must stay empty
+  } cases[] = {
+      {"the data folder is another account's, open to all", true,
+       [&](const std::string& d) {
+         ::mkdir((d + "/quor").c_str(), 0777);
+         ::chmod((d + "/quor").c_str(), 0777);
+         ::chown((d + "/quor").c_str(), other, other);
+         return d + "/quor";
+       },
+       "the data folder <dir>/quor belongs to another account, " + owner +
+           "; the daemon writes only into a folder of its own",
+       "quor"},
+      {"a configured link to another account's folder", true,
+       [&](const std::string& d) {
+         ::mkdir((d + "/theirs").c_str(), 0777);
+         ::chmod((d + "/theirs").c_str(), 0777);
+         ::chown((d + "/theirs").c_str(), other, other);
+         ::symlink("theirs", (d + "/quor").c_str());
+         return d + "/quor";
+       },
+       "the data folder <dir>/quor (<dir>/theirs) belongs to another account, " + owner +
+           "; the daemon writes only into a folder of its own",
+       "theirs"},
+      {"its audit folder is another account's", true,
+       [&](const std::string& d) {
+         ::mkdir((d + "/quor").c_str(), 0700);
+         ::mkdir((d + "/quor/audit").c_str(), 0777);
+         ::chown((d + "/quor/audit").c_str(), other, other);
+         return d + "/quor";
+       },
+       "the data folder <dir>/quor/audit belongs to another account, " + owner +
+           "; the daemon writes only into a folder of its own",
+       "quor/audit"},
+      {"it lies in another account's folder", true,
+       [&](const std::string& d) {
+         ::mkdir((d + "/home").c_str(), 0755);
+         ::chown((d + "/home").c_str(), other, other);
+         return d + "/home/quor";
+       },
+       "the data folder <dir>/home/quor lies in <dir>/home, which belongs to another account, " + owner, "home"},
+      {"it lies in a folder that others can write", false,
+       [&](const std::string& d) {
+         ::mkdir((d + "/shared").c_str(), 0777);
+         ::chmod((d + "/shared").c_str(), 0777);
+         return d + "/shared/quor";
+       },
+       "the data folder <dir>/shared/quor lies in <dir>/shared, which other accounts can change (mode 0777)",
+       "shared"},
+      {"a link in place of its audit folder", false,
+       [&](const std::string& d) {
+         ::mkdir((d + "/quor").c_str(), 0700);
+         ::mkdir((d + "/elsewhere").c_str(), 0700);
+         ::symlink((d + "/elsewhere").c_str(), (d + "/quor/audit").c_str());
+         return d + "/quor";
+       },
+       "the data folder <dir>/quor/audit is a link; the daemon writes only into a folder of its own", "elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;  // giving a folder away takes the superuser
+    TempDir dir;
+    const std::string data = c.make(dir.path());
+    auto made = prepare_data_dir(data);
+    ASSERT_FALSE(made.ok());
+    std::string error = c.error;
+    for (size_t at; (at = error.find("<dir>")) != std::string::npos;) error.replace(at, 5, dir.path());
+    EXPECT_EQ(made.error().message(), error);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / c.untouched));
+  }
 }
 
 TEST(DataDir, FileInPlaceOfTheFolderIsAnError) {
@@ -71,7 +142,7 @@ TEST(DataDir, FileInPlaceOfTheFolderIsAnError) {
   auto made = prepare_data_dir(dir / "quor");
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().os_code(), EEXIST);
-  EXPECT_EQ(made.error().causes(), std::vector<std::string>{"creating the data directory " + (dir / "quor/audit")});
+  EXPECT_EQ(made.error().causes(), std::vector<std::string>{"creating the data directory " + (dir / "quor")});
 }
 
 }  // namespace

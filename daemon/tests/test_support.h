@@ -3,6 +3,7 @@
 // and a blocking client for the daemon's socket.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -71,6 +72,13 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
+
+// A uid that names no account: the owner, in a test, of another account's files.
+inline uid_t unused_uid() {
+  uid_t uid = 4000;
+  while (::getpwuid(uid) != nullptr) ++uid;
+  return uid;
+}
 
 inline unsigned mode_of(const std::string& path) {
   struct stat st{};
