@@ -170,6 +170,18 @@ TEST_F(InstallStepTest, APackageOverTheCapIsRefusedBeforeACopy) {
   EXPECT_FALSE(dpkgRan());
 }
 
+// A file that grows after its size was read: the copy stops at the cap. A
+// /proc file stands in for it, with no size to read and bytes all the same.
+TEST_F(InstallStepTest, TheCopyStopsAtTheCapWhenTheFileGrows) {
+  places.maxPackageBytes = 64;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_install_step(places, request("/proc/self/status")), kInstallStepRefused);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the package is longer than a release can be (64 bytes)"), std::string::npos) << said;
+  EXPECT_FALSE(dpkgRan());
+  EXPECT_TRUE(workIsEmpty());
+}
+
 // The program's arguments are the signed release; the key is the built-in one.
 TEST_F(InstallStepTest, TheProgramTakesTheSignedReleaseNotAHash) {
   EXPECT_EQ(InstallStepPlaces{}.appcastKey, build_settings::appcast_public_key);
