@@ -93,6 +93,13 @@ struct JsonError {
 struct JsonReadOptions {
   bool reject_duplicate_keys = false;
   size_t max_depth = 127;
+  // A lone surrogate escape reads as its three generalized UTF-8 bytes (ED A0
+  // 80 to ED BF BF), which no valid UTF-8 text holds and the writer writes
+  // back as the same escape; otherwise it is an error.
+  bool lone_surrogates = false;
+  // A number beyond a double's range reads as an infinity; otherwise it is an
+  // error.
+  bool infinite_numbers = false;
 };
 
 // Pull reader over one text, for callers that walk a document themselves (the
@@ -128,6 +135,11 @@ class JsonReader {
 
   size_t offset() const { return pos_; }
 
+  // A raw U+2028, U+2029 or U+0085 inside a string, or a CR outside strings
+  // that is not followed by an LF, was read: a reader that ends lines there
+  // would read this text as several lines.
+  bool saw_line_separator() const { return saw_line_separator_; }
+
  private:
   Result<Json, JsonError> read_number();
   Result<Json, JsonError> read_literal(std::string_view word, Json value);
@@ -139,6 +151,7 @@ class JsonReader {
   size_t pos_ = 0;
   size_t line_ = 1;
   size_t line_start_ = 0;
+  bool saw_line_separator_ = false;
 };
 
 // A whole document: one value, then only white space.
@@ -160,7 +173,8 @@ struct JsonWriteOptions {
 
 std::string to_json(const Json& value, JsonWriteOptions options = {});
 void append_json(std::string& out, const Json& value, JsonWriteOptions options = {});
-// A JSON string literal with only the escapes JSON requires.
+// A JSON string literal with only the escapes JSON requires, and a lone
+// surrogate read as generalized UTF-8 as its escape.
 void append_json_string(std::string& out, std::string_view text);
 // Shortest text that reads back to the same double: "3.0", "12.5", "1e16",
 // "1.5e-7"; NaN and infinities give "null".

@@ -144,7 +144,9 @@ void JsonReader::skip_white_space() {
     if (c == '\n') {
       ++line_;
       line_start_ = pos_ + 1;
-    } else if (c != ' ' && c != '\t' && c != '\r') {
+    } else if (c == '\r') {
+      if (pos_ + 1 == text_.size() || text_[pos_ + 1] != '\n') saw_line_separator_ = true;
+    } else if (c != ' ' && c != '\t') {
       break;
     }
     ++pos_;
@@ -251,8 +253,9 @@ Result<Json, JsonError> JsonReader::read_number() {
         break;
       }
     }
-    if (!tiny) return fail(error("number out of range"));
-    return Json(negative ? -0.0 : 0.0);
+    if (tiny) return Json(negative ? -0.0 : 0.0);
+    if (!options_.infinite_numbers) return fail(error("number out of range"));
+    return Json(negative ? -HUGE_VAL : HUGE_VAL);
   }
   if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) return fail(error("number out of range"));
   return Json(d);
@@ -308,6 +311,10 @@ Result<void, JsonError> JsonReader::scan_string(std::string* out) {
         advance();
         return fail(error("invalid unicode code point"));
       }
+      // U+0085, U+2028, U+2029.
+      if ((c == 0xC2 && text_[pos_ + 1] == '\x85') ||
+          (c == 0xE2 && text_[pos_ + 1] == '\x80' && (text_[pos_ + 2] == '\xA8' || text_[pos_ + 2] == '\xA9')))
+        saw_line_separator_ = true;
       pos_ += len;
       continue;
     }
@@ -333,22 +340,34 @@ Result<void, JsonError> JsonReader::scan_string(std::string* out) {
           if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
           return fail(peek_error("invalid escape"));
         }
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+        const bool lone_ok = options_.lone_surrogates;
+        if (cp >= 0xDC00 && cp <= 0xDFFF && !lone_ok) return fail(error("lone leading surrogate in hex escape"));
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-            if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
-            return fail(error("unexpected end of hex escape"));
+            if (!lone_ok) {
+              if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
+              return fail(error("unexpected end of hex escape"));
+            }
+          } else {
+            // Escapes hold no line feed: the position alone moves back.
+            size_t second = pos_;
+            advance();
+            advance();
+            uint32_t lo;
+            if (!hex4(lo)) {
+              if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
+              return fail(peek_error("invalid escape"));
+            }
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            } else if (!lone_ok) {
+              return fail(error("lone leading surrogate in hex escape"));
+            } else {
+              pos_ = second;
+            }
           }
-          advance();
-          advance();
-          uint32_t lo;
-          if (!hex4(lo)) {
-            if (pos_ >= text_.size()) return fail(error("EOF while parsing a string"));
-            return fail(peek_error("invalid escape"));
-          }
-          if (lo < 0xDC00 || lo > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
+        // A lone surrogate comes out as generalized UTF-8.
         if (out != nullptr) append_utf8(*out, cp);
         break;
       }
@@ -444,83 +463,89 @@ Result<Json, JsonError> JsonReader::read_value(size_t depth) {
 }
 
 Result<void, JsonError> JsonReader::skip_value(size_t depth) {
+  // The containers entered, innermost last, instead of a recursion: values
+  // nest as deep as the limit allows whatever the stack.
+  std::string open;
+  // Member names of each object entered, when duplicates are rejected.
+  std::vector<std::vector<std::string>> names;
+  auto member_name = [&]() -> Result<void, JsonError> {
+    int k = peek();
+    if (k < 0) return fail(error("EOF while parsing an object"));
+    if (k != '"') return fail(peek_error("key must be a string"));
+    if (options_.reject_duplicate_keys) {
+      std::string key;
+      if (auto r = scan_string(&key); !r) return r;
+      for (const auto& seen : names.back())
+        if (seen == key) return fail(error("duplicate member `" + key + "`"));
+      names.back().push_back(std::move(key));
+    } else if (auto r = scan_string(nullptr); !r) {
+      return r;
+    }
+    int colon = peek();
+    if (colon < 0) return fail(error("EOF while parsing an object"));
+    if (colon != ':') return fail(peek_error("expected `:`"));
+    advance();
+    return {};
+  };
   auto checked = [](Result<Json, JsonError> r) -> Result<void, JsonError> {
     if (!r) return fail(std::move(r).error());
     return {};
   };
-  int c = peek();
-  if (c < 0) return fail(error("EOF while parsing a value"));
-  switch (c) {
-    case 'n': return checked(read_literal("null", Json()));
-    case 't': return checked(read_literal("true", Json(true)));
-    case 'f': return checked(read_literal("false", Json(false)));
-    case '"': return scan_string(nullptr);
-    case '[': {
-      if (auto r = enter(depth); !r) return r;
-      advance();
-      if (peek() == ']') {
+  for (;;) {
+    int c = peek();
+    if (c < 0) return fail(error("EOF while parsing a value"));
+    Result<void, JsonError> scalar;
+    switch (c) {
+      case 'n': scalar = checked(read_literal("null", Json())); break;
+      case 't': scalar = checked(read_literal("true", Json(true))); break;
+      case 'f': scalar = checked(read_literal("false", Json(false))); break;
+      case '"': scalar = scan_string(nullptr); break;
+      case '[':
+      case '{': {
+        if (auto r = enter(depth + open.size()); !r) return r;
         advance();
-        return {};
-      }
-      while (true) {
-        if (auto v = skip_value(depth + 1); !v) return v;
-        int n = peek();
-        if (n == ',') {
+        if (peek() == (c == '[' ? ']' : '}')) {
           advance();
-          if (peek() == ']') return fail(peek_error("trailing comma"));
-          continue;
+          break;
         }
-        if (n == ']') {
-          advance();
-          return {};
+        open.push_back(static_cast<char>(c));
+        if (c == '{') {
+          if (options_.reject_duplicate_keys) names.emplace_back();
+          if (auto r = member_name(); !r) return r;
         }
-        if (n < 0) return fail(error("EOF while parsing a list"));
-        return fail(peek_error("expected `,` or `]`"));
+        continue;
       }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          scalar = checked(read_number());
+        } else {
+          return fail(peek_error("expected value"));
+        }
     }
-    case '{': {
-      if (auto r = enter(depth); !r) return r;
-      advance();
-      if (peek() == '}') {
+    if (!scalar) return scalar;
+    // After a value: close what ends here, or go on to the next item.
+    for (;;) {
+      if (open.empty()) return {};
+      bool list = open.back() == '[';
+      int close = list ? ']' : '}';
+      int n = peek();
+      if (n == ',') {
         advance();
-        return {};
-      }
-      std::vector<std::string> names;
-      while (true) {
-        int k = peek();
-        if (k < 0) return fail(error("EOF while parsing an object"));
-        if (k != '"') return fail(peek_error("key must be a string"));
-        if (options_.reject_duplicate_keys) {
-          std::string key;
-          if (auto r = scan_string(&key); !r) return r;
-          for (const auto& seen : names)
-            if (seen == key) return fail(error("duplicate member `" + key + "`"));
-          names.push_back(std::move(key));
-        } else if (auto r = scan_string(nullptr); !r) {
-          return r;
+        if (peek() == close) return fail(peek_error("trailing comma"));
+        if (!list) {
+          if (auto r = member_name(); !r) return r;
         }
-        int colon = peek();
-        if (colon < 0) return fail(error("EOF while parsing an object"));
-        if (colon != ':') return fail(peek_error("expected `:`"));
+        break;
+      }
+      if (n == close) {
         advance();
-        if (auto v = skip_value(depth + 1); !v) return v;
-        int n = peek();
-        if (n == ',') {
-          advance();
-          if (peek() == '}') return fail(peek_error("trailing comma"));
-          continue;
-        }
-        if (n == '}') {
-          advance();
-          return {};
-        }
-        if (n < 0) return fail(error("EOF while parsing an object"));
-        return fail(peek_error("expected `,` or `}`"));
+        open.pop_back();
+        if (!list && options_.reject_duplicate_keys) names.pop_back();
+        continue;
       }
+      if (n < 0) return fail(error(list ? "EOF while parsing a list" : "EOF while parsing an object"));
+      return fail(peek_error(list ? "expected `,` or `]`" : "expected `,` or `}`"));
     }
-    default:
-      if (c == '-' || (c >= '0' && c <= '9')) return checked(read_number());
-      return fail(peek_error("expected value"));
   }
 }
 

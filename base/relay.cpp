@@ -96,6 +96,7 @@ struct Input {
   // are checked as they arrive, while they are still in the cache; a long line
   // read again when complete cost as much as the rest of the relay.
   size_t utf8_checked = 0;
+  bool require_utf8 = true;
 
   void check_new_bytes() {
     std::string_view rest = buf.rest();
@@ -205,6 +206,8 @@ struct Relay::Impl {
     if (options.read_chunk == 0) options.read_chunk = 64 * 1024;
     scratch.resize(options.read_chunk);
     agent.fd = io.agent_in;
+    agent.require_utf8 = options.require_utf8 && !options.agent_lines_any_bytes;
+    server.require_utf8 = options.require_utf8;
     agent.socket = agent.fd >= 0 && is_socket(agent.fd);
     server.fd = io.server_out;
     if (server.fd >= 0) set_nonblocking(server.fd);
@@ -238,7 +241,7 @@ struct Relay::Impl {
         in.side.append(dst, static_cast<size_t>(n));
       } else {
         in.buf.commit(static_cast<size_t>(n));
-        if (options.require_utf8) in.check_new_bytes();
+        if (in.require_utf8) in.check_new_bytes();
       }
     } else if (n == 0) {
       in.state = InState::Eof;
@@ -251,7 +254,7 @@ struct Relay::Impl {
   void merge_side(Input& in) {
     if (in.side.empty()) return;
     in.buf.append(in.side);
-    if (options.require_utf8) in.check_new_bytes();
+    if (in.require_utf8) in.check_new_bytes();
     if (in.side.capacity() > (1u << 20)) {
       std::string().swap(in.side);
     } else {
@@ -371,7 +374,7 @@ struct Relay::Impl {
     std::optional<std::string_view> line = in.buf.peek_line();
     if (!line && in.state == InState::Eof && !in.buf.empty()) line = in.buf.rest();
     if (line) {
-      if (options.require_utf8 && !in.line_is_utf8(*line)) {
+      if (in.require_utf8 && !in.line_is_utf8(*line)) {
         return ending(is_agent ? RelayEnding::AgentReadError : RelayEnding::ServerReadError, Error(kNotUtf8));
       }
       Status st = cb ? cb(*line) : Status{};

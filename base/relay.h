@@ -78,7 +78,7 @@ struct RelayCallbacks {
 enum class RelayEnding {
   AgentClosed,      // end of the agent's input
   ServerClosed,     // end of the server's output
-  AgentReadError,   // including a line that is not UTF-8
+  AgentReadError,   // including a line that is not UTF-8 (see RelayOptions)
   ServerReadError,
   HandlerFailed,    // a callback returned an error (a failed write)
   ChildExited,
@@ -112,6 +112,9 @@ struct RelayOptions {
   int agent_end_drain_ms = 0;
   // A line that is not UTF-8 is a read error of its input.
   bool require_utf8 = true;
+  // ... except on the agent's input, whose every line goes to `agent_line`:
+  // its reader refuses such a line while reading it.
+  bool agent_lines_any_bytes = false;
   size_t read_chunk = 256 * 1024;
   // Write an inherited pipe through a private non-blocking opening of it where
   // the system allows; otherwise in PIPE_BUF pieces after each POLLOUT.

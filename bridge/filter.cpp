@@ -89,7 +89,7 @@ Result<FilterResult> filter_batch(McpBridge& b, const LineWriters& out, const Ag
     if (auto f = out.flush(); !f) return fail(std::move(f).error());
     for (const AgentLine& e : batch.elements)
       if (e.kind == AgentLineKind::Request) pass_request(b, *e.request, result);
-    if (auto w = out.to_server(line); !w) return fail(std::move(w).error());
+    if (auto w = out.to_server(batch.forwarded(line)); !w) return fail(std::move(w).error());
     return result;
   }
   std::vector<std::string> replies, answered;
@@ -130,7 +130,7 @@ Result<FilterResult> filter_client_message(McpBridge& b, const LineWriters& out,
   AgentLine judged = judge_agent_line(line, kBridgeRequestForm);
   switch (judged.kind) {
     case AgentLineKind::NotARequest:
-      if (auto w = out.to_server(line); !w) return fail(std::move(w).error());
+      if (auto w = out.to_server(judged.forwarded(line)); !w) return fail(std::move(w).error());
       return FilterResult{};
     case AgentLineKind::Unreadable: {
       // Answered as a JSON-RPC server answers what it cannot parse.
@@ -172,7 +172,7 @@ Result<FilterResult> filter_client_message(McpBridge& b, const LineWriters& out,
   }
   FilterResult result;
   pass_request(b, request, result);
-  if (auto w = out.to_server(line); !w) return fail(std::move(w).error());
+  if (auto w = out.to_server(judged.forwarded(line)); !w) return fail(std::move(w).error());
   return result;
 }
 

@@ -75,6 +75,8 @@ Status proxy_loop(McpBridge& b, int agent_in, int agent_out) {
   RelayOptions options;
   // An answer to what the agent sent last is still relayed and audited.
   options.agent_end_drain_ms = kAgentEndDrainMs;
+  // The gate refuses an agent line that is not UTF-8 like any it cannot read.
+  options.agent_lines_any_bytes = true;
   Relay relay(io, options);
   PendingCalls pending;
 

@@ -1,16 +1,17 @@
 #include "gate/agent_line.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace quor {
 
 namespace {
 
 // What every reader reads alike in a line it reads as strictly as we do.
-// Only hidden line ends, names in another case or repeated, and arrays (a
-// batch, or another order by position) can make readers part ways.
-bool beyond_doubt(std::string_view line, const JsonRpcRequest& request) {
-  return !request.names_in_doubt && request.text.front() != '[' && !has_hidden_line_end(line);
+// Only names in another case, cut at a NUL or repeated, and arrays (a batch,
+// or another order by position) can make readers part ways.
+bool beyond_doubt(const JsonRpcRequest& request) {
+  return !request.names_in_doubt && request.text.front() != '[';
 }
 
 std::optional<std::string> id_key_of(const std::optional<Json>& id) {
@@ -57,7 +58,11 @@ struct TopMembers {
 
 TopMembers top_members(std::string_view text) {
   TopMembers out;
-  JsonReader reader(text);
+  // Any depth: a line refused for its depth still has its id read. Only
+  // scalars are built.
+  JsonReadOptions any_depth = kGateReading;
+  any_depth.max_depth = SIZE_MAX;
+  JsonReader reader(text, any_depth);
   if (reader.peek() != '{') return out;
   reader.advance();
   if (reader.peek() == '}') return out;
@@ -71,12 +76,14 @@ TopMembers top_members(std::string_view text) {
     out.result_or_error |= *name == "result" || *name == "error";
     if (reader.peek() != ':') break;
     reader.advance();
-    if (m.member == GateMember::Id && m.exact) {
+    if (m.member == GateMember::Id && m.exact && reader.peek() != '[' && reader.peek() != '{') {
       auto value = reader.read_value(1);
       if (!value) break;
       out.id = std::move(*value);
     } else if (!reader.skip_value(1)) {
       break;
+    } else if (m.member == GateMember::Id && m.exact) {
+      out.id = Json(JsonArray{});  // no id to answer with
     }
     auto more = reader.next_item('}');
     if (!more) break;
@@ -100,7 +107,7 @@ std::optional<Json> certain_id(const TopMembers& m) {
 // array. The text is one JSON value already.
 std::optional<std::vector<std::string_view>> batch_elements(std::string_view text) {
   if (text.empty() || text.front() != '[') return std::nullopt;
-  JsonReader reader(text);
+  JsonReader reader(text, kGateReading);
   reader.advance();
   std::vector<std::string_view> out;
   if (reader.peek() == ']') return std::nullopt;
@@ -115,10 +122,28 @@ std::optional<std::vector<std::string_view>> batch_elements(std::string_view tex
   }
 }
 
+// A request readers read apart whatever the line around it: each reading is
+// blocked.
+AgentLine unjudgeable_request(const JsonRpcRequest& request) {
+  AgentLine out;
+  out.kind = AgentLineKind::Unjudgeable;
+  SeenRequest seen;
+  if (request.id && (request.id->is_string() || request.id->is_number())) seen.id = request.id;
+  seen.method = request.method;
+  seen.tool = request.tool;
+  out.seen.push_back(std::move(seen));
+  return out;
+}
+
 // A line strict JSON reads as one value, and its reading in the form, if any.
 AgentLine judge_read(std::string_view line, std::optional<JsonRpcRequest> request) {
   AgentLine out;
-  if (!request || !beyond_doubt(line, *request)) {
+  if (request && request->unjudgeable) {
+    out = unjudgeable_request(*request);
+    out.text = line;
+    return out;
+  }
+  if (!request || !beyond_doubt(*request)) {
     std::vector<ModelRequest> seen = model_requests(line);
     auto differs = [&](const ModelRequest& m) { return !request || !agrees(m, *request, line); };
     if (std::any_of(seen.begin(), seen.end(), differs))
@@ -132,17 +157,57 @@ AgentLine judge_read(std::string_view line, std::optional<JsonRpcRequest> reques
   return out;
 }
 
-}  // namespace
+// A CR that no LF follows.
+bool has_lone_cr(std::string_view text) {
+  for (size_t i = text.find('\r'); i != std::string_view::npos; i = text.find('\r', i + 1))
+    if (i + 1 == text.size() || text[i + 1] != '\n') return true;
+  return false;
+}
 
-AgentLine judge_agent_line(std::string_view line, const RequestForm& form) {
-  std::string_view text = trim_request_line(line, form);
-  if (text.empty()) return {};
+// What reaches the server of a line strict JSON reads: a raw U+2028, U+2029
+// or U+0085 inside a string as its escape and a lone CR as a space, so that
+// no reader ends a line inside it; every other byte as it came.
+std::string one_reading(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 16);
+  bool in_string = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    std::string_view rest = line.substr(i);
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      if (c == '\r' && (rest.size() == 1 || rest[1] != '\n')) c = ' ';
+      out += c;
+    } else if (c == '\\' && rest.size() > 1) {
+      out.append(rest.substr(0, 2));
+      ++i;
+    } else if (rest.starts_with("\xC2\x85")) {
+      out += "\\u0085";
+      i += 1;
+    } else if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
+      out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      if (c == '"') in_string = false;
+      out += c;
+    }
+  }
+  return out;
+}
+
+AgentLine judge_line(std::string_view line, std::string_view text, const RequestForm& form, bool& separator) {
   // Most lines are requests: read as one first, and checked whole only when
   // that fails.
   if (text.front() != '[') {
-    if (std::optional<JsonRpcRequest> request = read_request(line, form)) return judge_read(line, std::move(request));
+    if (std::optional<JsonRpcRequest> request = read_request(line, form)) {
+      separator |= request->line_separator;
+      return judge_read(line, std::move(request));
+    }
   }
-  if (std::optional<JsonError> error = one_json_value_error(text)) {
+  bool in_value = false;
+  std::optional<JsonError> error = one_json_value_error(text, &in_value);
+  separator |= in_value;
+  if (error) {
     AgentLine out;
     out.kind = AgentLineKind::Unreadable;
     out.error = error->to_string();
@@ -154,11 +219,25 @@ AgentLine judge_agent_line(std::string_view line, const RequestForm& form) {
     AgentLine out;
     out.kind = AgentLineKind::Batch;
     out.text = text;
-    // A piece of the line cut at a lone CR between elements is an element.
     for (std::string_view element : *elements) out.elements.push_back(judge_read(element, read_request(element, form)));
     return out;
   }
   return judge_read(line, text.front() == '[' ? read_request(line, form) : std::nullopt);
+}
+
+}  // namespace
+
+AgentLine judge_agent_line(std::string_view line, const RequestForm& form) {
+  std::string_view text = trim_request_line(line);
+  // Only a lone CR can stand in the white space around the value.
+  bool separator = has_lone_cr(line.substr(0, static_cast<size_t>(text.data() - line.data()))) ||
+                   has_lone_cr(line.substr(static_cast<size_t>(text.data() - line.data()) + text.size()));
+  AgentLine out;
+  if (!text.empty()) out = judge_line(line, text, form, separator);
+  bool passes = out.kind == AgentLineKind::NotARequest || out.kind == AgentLineKind::Request ||
+                out.kind == AgentLineKind::Batch;
+  if (separator && passes) out.rewritten = one_reading(line);
+  return out;
 }
 
 std::optional<Json> answered_request_id(std::string_view text) {

@@ -38,8 +38,20 @@ struct AgentLine {
   // Unreadable: why, and the id when every reader that reads one reads it.
   std::string error;
   std::optional<Json> id;
+  // The line as it goes to the server when it passes, when that differs from
+  // what came: see forwarded().
+  std::string rewritten;
+
+  // What reaches the server of `line` (the judged line) when it passes:
+  // every reader sees one line in it, with the same members as the gate.
+  std::string_view forwarded(std::string_view line) const { return rewritten.empty() ? line : rewritten; }
 };
 
+// A line that passes goes to the server in one reading that every reader
+// shares: a raw U+2028, U+2029 or U+0085 inside a string as its \u escape and
+// a lone CR as a space (forwarded()); the JSON value does not change. White
+// space around the value is JSON's own: a line that reads only after a wider
+// trim is unreadable, and so is a line that is not UTF-8.
 AgentLine judge_agent_line(std::string_view line, const RequestForm& form);
 
 // When a held-back line (or element) is the agent's answer to a request of

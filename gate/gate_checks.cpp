@@ -15,8 +15,7 @@ bool listed_in_manifest(const std::vector<std::string>& tools, std::string_view 
 
 std::optional<std::string> tool_call_block_reason(PolicyStore& policy, const ClientIdentity& identity,
                                                   const std::vector<std::string>& tools, std::string_view tool_text) {
-  for (char c : tool_text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::string(kControlCharacterInName);
+  if (has_control_character(tool_text)) return std::string(kControlCharacterInName);
   auto current = policy.current();
   std::optional<std::string> reason = check_policy(*current, tool_text, identity.session_id, identity.client);
   if (reason) return reason;

@@ -54,14 +54,19 @@ char fold_to_ascii(std::string_view s, size_t i, size_t& length) {
 MemberMatch match_gate_member(std::string_view name) {
   for (const GateName& g : kGateNames)
     if (name == g.text) return {g.member, true};
-  // Every gate name is at most nine letters, each at most three bytes folded.
-  if (name.size() > 27) return {};
-  char folded[28];
+  // A C reader ends the name at a NUL; a reader may drop a lone surrogate.
+  name = name.substr(0, name.find('\0'));
+  // Every gate name is at most nine letters.
+  char folded[10];
   size_t n = 0;
   for (size_t i = 0; i < name.size();) {
+    if (name[i] == '\xED' && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0xA0) {
+      i += 3;
+      continue;
+    }
     size_t length = 0;
     char c = fold_to_ascii(name, i, length);
-    if (length == 0) return {};
+    if (length == 0 || n == sizeof folded) return {};
     folded[n++] = c;
     i += length;
   }
@@ -69,52 +74,6 @@ MemberMatch match_gate_member(std::string_view name) {
   for (const GateName& g : kGateNames)
     if (text == g.text) return {g.member, false};
   return {};
-}
-
-namespace {
-
-// The length of the hidden line end at s[i], 0 when none is there. A CR
-// before an LF is one line end with it.
-size_t line_end_at(std::string_view s, size_t i, bool python_lines) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == '\n') return 1;
-  if (c == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
-  if (!python_lines) return 0;
-  if (c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1E)) return 1;
-  std::string_view rest = s.substr(i);
-  if (rest.substr(0, 2) == "\xC2\x85") return 2;
-  if (rest.substr(0, 3) == "\xE2\x80\xA8" || rest.substr(0, 3) == "\xE2\x80\xA9") return 3;
-  return 0;
-}
-
-// Every agent line is checked: whole-line searches for a lead byte, no byte
-// loop. True when `found` holds for the rest of the line at some `lead`.
-template <typename Found>
-bool any_at(std::string_view line, char lead, Found found) {
-  for (size_t i = line.find(lead); i != std::string_view::npos; i = line.find(lead, i + 1))
-    if (found(line.substr(i))) return true;
-  return false;
-}
-
-bool has_lone_cr(std::string_view line) {
-  return any_at(line, '\r', [](std::string_view rest) { return rest.size() < 2 || rest[1] != '\n'; });
-}
-
-// A line end of str.splitlines() besides CR and LF.
-bool has_python_line_end(std::string_view line) {
-  for (char c : {'\v', '\f', '\x1c', '\x1d', '\x1e'})
-    if (line.find(c) != std::string_view::npos) return true;
-  // U+0085, U+2028 and U+2029.
-  if (any_at(line, '\xC2', [](std::string_view rest) { return rest.substr(1, 1) == "\x85"; })) return true;
-  return any_at(line, '\xE2', [](std::string_view rest) {
-    return rest.substr(1, 2) == "\x80\xA8" || rest.substr(1, 2) == "\x80\xA9";
-  });
-}
-
-}  // namespace
-
-bool has_hidden_line_end(std::string_view line) {
-  return has_lone_cr(line) || has_python_line_end(line);
 }
 
 namespace {
@@ -230,7 +189,8 @@ class Scanner {
  private:
   Frame* top() { return stack_.empty() || hidden_ > 0 ? nullptr : &stack_.back(); }
 
-  // The string's text, its escapes read; lone surrogates become U+FFFD.
+  // The string's text, its escapes read; a lone surrogate as generalized
+  // UTF-8, as the strict reading reads it.
   std::string read_string() {
     ++i_;
     std::string out;
@@ -252,7 +212,7 @@ class Scanner {
       }
     }
     if (i_ < end_) ++i_;
-    return utf8_lossy(out);
+    return out;
   }
 
   uint32_t read_hex4() {
@@ -276,10 +236,7 @@ class Scanner {
     return cp;
   }
 
-  static void append_code_point(std::string& out, uint32_t cp) {
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    append_utf8(out, cp);
-  }
+  static void append_code_point(std::string& out, uint32_t cp) { append_utf8(out, cp); }
 
   Candidate& candidate(int& slot, size_t begin) {
     if (slot == kNoCandidate) {
@@ -358,7 +315,7 @@ class Scanner {
       return {request_id_key(id), std::move(id)};
     }
     if (text == "null") return {};
-    auto number = parse_json(text);
+    auto number = parse_json(text, kGateReading);
     if (number && number->is_number()) return {request_id_key(*number), std::move(*number)};
     return {"?", std::nullopt};
   }
@@ -480,8 +437,7 @@ struct Found {
   std::map<std::pair<size_t, size_t>, std::vector<size_t>> by_place;
 };
 
-// Only closed objects count: what a piece cuts off is an error to a reader
-// that ends lines there, and in the whole line every object closes.
+// Only closed objects count; in a line strict JSON reads every object closes.
 void add_requests(Found& found, std::vector<Candidate> candidates) {
   for (Candidate& c : candidates) {
     if (!c.has_method || !c.closed) continue;
@@ -514,43 +470,11 @@ void add_requests(Found& found, std::vector<Candidate> candidates) {
   }
 }
 
-// The pieces of the line a reader sees when it ends lines at every hidden
-// line end (`python_lines`) or at CR and LF only.
-std::vector<std::pair<size_t, size_t>> pieces(std::string_view line, bool python_lines) {
-  std::vector<std::pair<size_t, size_t>> out;
-  size_t start = 0;
-  for (size_t i = 0; i < line.size();) {
-    size_t n = line_end_at(line, i, python_lines);
-    if (n == 0) {
-      ++i;
-      continue;
-    }
-    out.emplace_back(start, i);
-    i += n;
-    start = i;
-  }
-  out.emplace_back(start, line.size());
-  return out;
-}
-
 }  // namespace
 
 std::vector<ModelRequest> model_requests(std::string_view line) {
   Found found;
-  auto read = [&](size_t from, size_t to) {
-    if (line.substr(from, to - from).find_first_of("{[") == std::string_view::npos) return;
-    add_requests(found, Scanner(line, from, to).run());
-  };
-  read(0, line.size());
-  if (has_lone_cr(line)) {
-    for (auto [from, to] : pieces(line, false)) read(from, to);
-  }
-  // Such line ends stand only inside strings of a line strict JSON reads, and
-  // the reader that ends lines there reads each piece as strict JSON too.
-  if (has_python_line_end(line)) {
-    for (auto [from, to] : pieces(line, true))
-      if (!one_json_value_error(line.substr(from, to - from))) read(from, to);
-  }
+  add_requests(found, Scanner(line, 0, line.size()).run());
   return std::move(found.requests);
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 // Every request that some plausible server reader may see in an agent line
 // that strict JSON reads as one value. Such readers still differ from ours,
-// and from each other: Go's encoding/json and .NET match member names without
-// regard to case; generic readers keep the last of repeated members, a few the
-// first; some run a batch element by element or read an array by position
-// (id, method, params or jsonrpc, id, method, params); and a reader that ends
-// lines where the relay does not (a lone CR to Python's text mode, Node's
-// readline and Java's readLine; U+0085, U+2028 and U+2029 to Python's
-// str.splitlines()) reads each piece on its own. Lines strict JSON cannot
-// read never reach a server, so no lenient grammar is modelled here.
+// and from each other: Go's encoding/json, .NET and cJSON match member names
+// without regard to case; a C reader ends a name at a NUL; generic readers
+// keep the last of repeated members, a few (cJSON) the first; some run a batch
+// element by element or read an array by position (id, method, params or
+// jsonrpc, id, method, params). No reader ends a line inside a line the gate
+// forwards (it forwards the line ends some readers see as escapes or spaces),
+// and lines strict JSON cannot read never reach a server, so neither hidden
+// line ends nor a lenient grammar is modelled here.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,13 +30,9 @@ struct MemberMatch {
 };
 
 // Which member a name stands for to a reader that matches names with Unicode
-// case folding ("METHOD", "paramſ" with U+017F, "ıd" with U+0131).
+// case folding ("METHOD", "paramſ" with U+017F, "ıd" with U+0131), reads it as
+// a C string ("method\u0000x" is method) or drops a lone surrogate from it.
 MemberMatch match_gate_member(std::string_view name);
-
-// A line end that some reader sees inside the line and the relay does not:
-// a lone CR, or a separator of str.splitlines() (VT, FF, FS, GS, RS, U+0085,
-// U+2028, U+2029).
-bool has_hidden_line_end(std::string_view line);
 
 // A request as most readers read it: the last of repeated members, names
 // matched without regard to case.
@@ -66,11 +62,8 @@ struct ModelRequest {
 };
 
 // Every request some reader sees in a line that strict JSON reads as one
-// value, each once: the line whole first, then each piece a reader that ends
-// lines at a lone CR reads (every object closed in it, since some of those
-// readers take the first value and ignore the rest), then each piece of
-// str.splitlines() that json.loads() reads. Objects inside objects are
-// arguments and results, never requests.
+// value, each once. Objects inside objects are arguments and results, never
+// requests.
 std::vector<ModelRequest> model_requests(std::string_view line);
 
 }  // namespace quor

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "base/utf8.h"
 #include "gate/model_reading.h"
 
 namespace quor {
@@ -22,7 +21,7 @@ struct MemberCounts {
 class RequestWalker {
  public:
   RequestWalker(std::string_view text, const RequestForm& form)
-      : text_(text), form_(form), reader_(text) {}
+      : text_(text), form_(form), reader_(text, kGateReading) {}
 
   std::optional<JsonRpcRequest> walk() {
     int c = reader_.peek();
@@ -32,7 +31,12 @@ class RequestWalker {
     request_.text = text_.substr(begin, reader_.offset() - begin);
     if (!reader_.at_end()) return std::nullopt;
     // Two tool names in a call: a server may act on the one not checked.
-    if (request_.method == kToolsCall && counts_.names > 1) return std::nullopt;
+    bool call = request_.method == kToolsCall;
+    if (call && counts_.names > 1) return std::nullopt;
+    request_.unjudgeable = has_control_character(request_.method) || has_lone_surrogate(request_.method) ||
+                           lone_surrogate_name_ || (call && (lone_surrogate_params_name_ ||
+                                                             (request_.tool && has_lone_surrogate(*request_.tool))));
+    request_.line_separator = reader_.saw_line_separator();
     return std::move(request_);
   }
 
@@ -68,12 +72,14 @@ class RequestWalker {
   }
 
   void note_request_member(std::string_view name) {
+    lone_surrogate_name_ |= has_lone_surrogate(name);
     MemberMatch m = match_gate_member(name);
     if (!m.exact && (m.member == GateMember::Id || m.member == GateMember::Method || m.member == GateMember::Params))
       request_.names_in_doubt = true;
   }
 
   void note_params_member(std::string_view name) {
+    lone_surrogate_params_name_ |= has_lone_surrogate(name);
     MemberMatch m = match_gate_member(name);
     if (m.member == GateMember::Arguments && m.exact && ++arguments_ > 1) request_.names_in_doubt = true;
     if (!m.exact && (m.member == GateMember::Name || m.member == GateMember::Arguments)) request_.names_in_doubt = true;
@@ -203,6 +209,8 @@ class RequestWalker {
   JsonRpcRequest request_;
   MemberCounts counts_;
   int arguments_ = 0;
+  bool lone_surrogate_name_ = false;
+  bool lone_surrogate_params_name_ = false;
 };
 
 // A generic reader keeps the last of repeated members.
@@ -218,28 +226,40 @@ constexpr JsonWriteOptions kSorted{.pretty = false, .sort_keys = true};
 
 }  // namespace
 
-std::string_view trim_request_line(std::string_view line, const RequestForm& form) {
-  if (form.trim_unicode_space) return trim_unicode_white_space(line);
+bool has_control_character(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+bool has_lone_surrogate(std::string_view text) {
+  for (size_t i = text.find('\xED'); i != std::string_view::npos; i = text.find('\xED', i + 1))
+    if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA0) return true;
+  return false;
+}
+
+std::string_view trim_request_line(std::string_view line) {
   size_t begin = line.find_first_not_of(" \t\r\n");
   if (begin == std::string_view::npos) return line.substr(line.size());
   return line.substr(begin, line.find_last_not_of(" \t\r\n") + 1 - begin);
 }
 
-std::optional<JsonError> one_json_value_error(std::string_view text) {
-  JsonReader reader(text);
+std::optional<JsonError> one_json_value_error(std::string_view text, bool* line_separator) {
+  JsonReader reader(text, kGateReading);
   if (auto skipped = reader.skip_value(); !skipped) return std::move(skipped).error();
   if (!reader.at_end()) return reader.peek_error("trailing characters");
+  if (line_separator != nullptr) *line_separator = reader.saw_line_separator();
   return std::nullopt;
 }
 
 std::optional<JsonRpcRequest> read_request(std::string_view line, const RequestForm& form) {
-  return RequestWalker(trim_request_line(line, form), form).walk();
+  return RequestWalker(trim_request_line(line), form).walk();
 }
 
 std::optional<Json> request_params(const JsonRpcRequest& request) {
   if (request.params_text.empty()) return std::nullopt;
   // Already checked under the same rules: this cannot fail.
-  auto params = parse_json(request.params_text);
+  auto params = parse_json(request.params_text, kGateReading);
   if (!params) return std::nullopt;
   return std::move(*params);
 }
@@ -270,7 +290,7 @@ std::optional<std::string> response_id_key(std::string_view text) {
     return std::nullopt;
   // A generic reader, the agent's among them, keeps the last of repeated
   // members; only the id is built.
-  std::optional<Json> id = find_json_member(text, "id", JsonMemberPick::Last);
+  std::optional<Json> id = find_json_member(text, "id", JsonMemberPick::Last, kGateReading);
   if (!id) return std::nullopt;
   return request_id_key(*id);
 }

@@ -17,6 +17,19 @@ namespace quor {
 
 inline constexpr std::string_view kToolsCall = "tools/call";
 
+// How the gate reads both directions: values nest as deep as any common
+// reader's (Python's and Jackson's 1,000 levels) and deeper, a lone surrogate
+// escape reads (as generalized UTF-8, so that it is known), and so does a
+// number beyond a double's range.
+inline constexpr JsonReadOptions kGateReading{.max_depth = 2048, .lone_surrogates = true, .infinite_numbers = true};
+
+// A control character (U+0000 to U+001F, U+007F): a C reader ends a name at
+// a NUL, and no policy entry names such a tool or method.
+bool has_control_character(std::string_view text);
+// A lone surrogate escape, read by kGateReading: readers keep, replace or
+// drop it, so a name holding one is read differently by each.
+bool has_lone_surrogate(std::string_view text);
+
 struct RequestForm {
   static constexpr size_t kNone = SIZE_MAX;
   // Array form: where each member stands, and how many elements may be there.
@@ -28,8 +41,6 @@ struct RequestForm {
   size_t max_elements = 3;
   // Object form: `jsonrpc` (a string) and `method` must both be there.
   bool jsonrpc_and_method_required = false;
-  // Unicode white space may surround the value, not only JSON white space.
-  bool trim_unicode_space = false;
   // An array whose id or method element is itself a request, or whose params
   // names a method, is a batch a server would run element by element.
   bool array_with_request_is_batch = false;
@@ -37,7 +48,7 @@ struct RequestForm {
 
 // A repeated request member makes a line unreadable in either form, and so
 // do two tool names in a tools/call; other names may repeat.
-inline constexpr RequestForm kShimRequestForm{.trim_unicode_space = true, .array_with_request_is_batch = true};
+inline constexpr RequestForm kShimRequestForm{.array_with_request_is_batch = true};
 inline constexpr RequestForm kBridgeRequestForm{.jsonrpc_at = 0,
                                                 .id_at = 1,
                                                 .method_at = 2,
@@ -58,18 +69,26 @@ struct JsonRpcRequest {
   std::optional<std::string> tool;
   // The request's JSON value within the line.
   std::string_view text;
-  // A member the gate reads is spelled in another case, or `arguments`
-  // repeats: a reader that folds case or keeps another of the repeated
-  // members may see another request.
+  // A member the gate reads is spelled in another case or cut at a NUL, or
+  // `arguments` repeats: a reader that folds case, reads C strings or keeps
+  // another of the repeated members may see another request.
   bool names_in_doubt = false;
+  // Readers part ways on what it is: its method holds a control character or
+  // a lone surrogate, a call's tool name a lone surrogate, or a member name
+  // of the request (or of a call's params) a lone surrogate.
+  bool unjudgeable = false;
+  // Its text holds a raw U+2028, U+2029 or U+0085 in a string, or a lone CR.
+  bool line_separator = false;
 };
 
-// The line with the white space this form allows around a value removed.
-std::string_view trim_request_line(std::string_view line, const RequestForm& form);
+// The line without JSON's white space around it.
+std::string_view trim_request_line(std::string_view line);
 
-// Why strict JSON cannot read the text as exactly one value (repeated member
-// names allowed), or none when it can.
-std::optional<JsonError> one_json_value_error(std::string_view text);
+// Why strict JSON (read as kGateReading) cannot read the text as exactly one
+// value (repeated member names allowed), or none when it can; then
+// `line_separator`, when given, tells whether the text holds a raw U+2028,
+// U+2029 or U+0085 in a string, or a lone CR.
+std::optional<JsonError> one_json_value_error(std::string_view text, bool* line_separator = nullptr);
 
 // None when the line cannot be read in this form. `params_text` points into
 // `line`.

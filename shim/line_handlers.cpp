@@ -145,7 +145,7 @@ Status handle_batch(ShimState& state, AgentLine& batch, std::string_view line, c
     for (AgentLine& e : batch.elements)
       if (e.kind == AgentLineKind::Request) pass_request(state, *e.request, out, flushed);
     if (!flushed) return flushed;
-    return out.to_server(line);
+    return out.to_server(batch.forwarded(line));
   }
   Replies replies;
   std::vector<std::string> answered;
@@ -178,7 +178,7 @@ Status handle_batch(ShimState& state, AgentLine& batch, std::string_view line, c
 Status handle_agent_line(ShimState& state, std::string_view line, const LineWriters& out) {
   AgentLine judged = judge_agent_line(line, kShimRequestForm);
   switch (judged.kind) {
-    case AgentLineKind::NotARequest: return out.to_server(line);
+    case AgentLineKind::NotARequest: return out.to_server(judged.forwarded(line));
     case AgentLineKind::Unreadable: return refuse_line(state, judged, out);
     case AgentLineKind::Batch: return handle_batch(state, judged, line, out);
     case AgentLineKind::Unjudgeable: {
@@ -205,7 +205,7 @@ Status handle_agent_line(ShimState& state, std::string_view line, const LineWrit
   Status flushed;
   pass_request(state, request, out, flushed);
   if (!flushed) return flushed;
-  return out.to_server(line);
+  return out.to_server(judged.forwarded(line));
 }
 
 Status handle_server_line(ShimState& state, std::string_view line, const LineWriters& out) {

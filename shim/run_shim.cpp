@@ -88,6 +88,8 @@ Result<int> run_shim(const std::vector<std::string>& args) {
   RelayOptions options;
   // An answer to what the agent sent last is still relayed and audited.
   options.agent_end_drain_ms = kAgentEndDrainMs;
+  // The gate refuses an agent line that is not UTF-8 like any it cannot read.
+  options.agent_lines_any_bytes = true;
   Relay relay(io, options);
 
   LineWriters writers;

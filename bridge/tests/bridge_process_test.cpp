@@ -234,7 +234,7 @@ TEST(BridgeProgram, NoServerReaderSeesABlockedCall) {
       EXPECT_TRUE(echoed.empty()) << c.name;
       EXPECT_GE(answered, 1u) << c.name;
     } else {
-      EXPECT_EQ(echoed, std::vector<std::string>{c.line}) << c.name;
+      EXPECT_EQ(echoed, std::vector<std::string>{c.forwarded()}) << c.name;
       EXPECT_EQ(answered, 0u) << c.name;
     }
   }

@@ -226,7 +226,7 @@ TEST(BridgeFilter, EverySmugglingShapeIsBlockedAndItsNeighboursPass) {
       EXPECT_EQ(sink.server, "") << c.name;
       EXPECT_FALSE(testing::audit_rows(home).empty()) << c.name;
     } else {
-      EXPECT_EQ(sink.server, line) << c.name;
+      EXPECT_EQ(sink.server, c.forwarded() + "\n") << c.name;
       EXPECT_EQ(sink.agent, "") << c.name;
     }
   }

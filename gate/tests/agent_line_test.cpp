@@ -37,11 +37,13 @@ TEST(JudgeAgentLine, SmugglingShapesAndTheirNeighbours) {
           EXPECT_FALSE(judged.seen.empty()) << c.name;
         }
       } else if (!blocked) {
-        EXPECT_TRUE(judged.kind == AgentLineKind::Request || judged.kind == AgentLineKind::Batch)
+        EXPECT_TRUE(judged.kind == AgentLineKind::Request || judged.kind == AgentLineKind::Batch ||
+                    judged.kind == AgentLineKind::NotARequest)
             << c.name << (shim ? " (shim)" : " (bridge)") << ": " << kind_name(judged.kind);
         if (judged.request) {
           EXPECT_NE(judged.request->tool, "danger") << c.name;
         }
+        EXPECT_EQ(judged.forwarded(c.line + "\n"), c.forwarded() + "\n") << c.name;
       }
     }
   }
@@ -73,8 +75,14 @@ TEST(JudgeAgentLine, FormsAndReadings) {
       {"white space only", " \t\r\n", AgentLineKind::NotARequest, AgentLineKind::NotARequest},
       {"null", "null", AgentLineKind::NotARequest, AgentLineKind::NotARequest},
       {"two values", R"({"jsonrpc":"2.0","method":"ping"} {})", AgentLineKind::Unreadable, AgentLineKind::Unreadable},
-      {"U+2028 before the request", "\xE2\x80\xA8{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}", AgentLineKind::Request,
+      {"U+2028 before the request", "\xE2\x80\xA8{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}", AgentLineKind::Unreadable,
        AgentLineKind::Unreadable},
+      {"U+FEFF before the request", "\xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}", AgentLineKind::Unreadable,
+       AgentLineKind::Unreadable},
+      {"a lone surrogate as the id", R"({"jsonrpc":"2.0","id":"\ud800","method":"ping"})", AgentLineKind::Request,
+       AgentLineKind::Request},
+      {"a method with DEL", R"({"jsonrpc":"2.0","id":1,"method":"ping\u007f"})", AgentLineKind::Unjudgeable,
+       AgentLineKind::Unjudgeable},
       {"a method case variant beside a response", R"({"jsonrpc":"2.0","id":1,"result":{},"Method":"tools/call"})",
        AgentLineKind::Unjudgeable, AgentLineKind::Unjudgeable},
       {"two arguments in a call", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":1,"arguments":2}})",
@@ -100,15 +108,53 @@ TEST(JudgeAgentLine, FormsAndReadings) {
 }
 
 TEST(JudgeAgentLine, EveryRequestSeenIsNamedWithItsId) {
-  std::string line = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\r" + testing::kDangerCall + "\r}\n";
+  std::string line = "[\"2.0\"," + testing::kDangerCall + ",\"ping\"]\n";
   AgentLine judged = judge_agent_line(line, kShimRequestForm);
   ASSERT_EQ(judged.kind, AgentLineKind::Unjudgeable);
   ASSERT_EQ(judged.seen.size(), 2u);
   EXPECT_EQ(judged.seen[0].method, "ping");
-  EXPECT_EQ(judged.seen[0].id, Json(1));
+  EXPECT_FALSE(judged.seen[0].id);
   EXPECT_EQ(judged.seen[1].method, "tools/call");
   EXPECT_EQ(judged.seen[1].tool, "danger");
   EXPECT_EQ(judged.seen[1].id, Json(2));
+
+  // A method a C reader cuts short: the request as read, with its id.
+  judged = judge_agent_line(R"({"id":"\ud83d","method":"tools/call\u0000","params":{"name":"x"}})", kShimRequestForm);
+  ASSERT_EQ(judged.kind, AgentLineKind::Unjudgeable);
+  ASSERT_EQ(judged.seen.size(), 1u);
+  EXPECT_EQ(judged.seen[0].method, std::string("tools/call\0", 11));
+  EXPECT_EQ(judged.seen[0].tool, "x");
+  EXPECT_EQ(to_json(*judged.seen[0].id), R"("\ud83d")");
+}
+
+// The line every reader reads as one: only the three line ends inside
+// strings and lone CRs change, and a line that needs none is not copied.
+TEST(JudgeAgentLine, WhatPassesGoesInOneReading) {
+  struct Case {
+    std::string line, forwarded;
+  } cases[] = {
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n", ""},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\r\n", ""},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}", ""},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\r", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"} "},
+      {"\r {\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\r\r\n", "  {\"jsonrpc\":\"2.0\",\"method\":\"ping\"} \r\n"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\r\"ping\",\r\"params\":[1,\r2]}\n", "{\"jsonrpc\":\"2.0\",\"method\": \"ping\", \"params\":[1, 2]}\n"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"t\":\"a\xE2\x80\xA8\xE2\x80\xA9\xC2\x85\\\"\xE2\x80\xA8\"}\n",
+       "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"t\":\"a\\u2028\\u2029\\u0085\\\"\\u2028\"}\n"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"\xE2\x80\xA8\":\"\\\\\xC2\x85\"}\n", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"\\u2028\":\"\\\\\\u0085\"}\n"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"t\":\"\xE2\x80\xA7\xC2\x84\xC3\x85\"}\n", ""},
+      {"[{\"jsonrpc\":\"2.0\",\"method\":\"ping\"},\r{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"t\":\"\xE2\x80\xA9\"}]\n",
+       "[{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}, {\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"t\":\"\\u2029\"}]\n"},
+      {" \r \n", "   \n"},
+  };
+  for (const auto& c : cases) {
+    for (bool shim : {true, false}) {
+      AgentLine judged = judge_agent_line(c.line, shim ? kShimRequestForm : kBridgeRequestForm);
+      EXPECT_NE(judged.kind, AgentLineKind::Unreadable) << c.line;
+      EXPECT_EQ(judged.rewritten, c.forwarded) << c.line;
+      EXPECT_EQ(judged.forwarded(c.line), c.forwarded.empty() ? c.line : c.forwarded) << c.line;
+    }
+  }
 }
 
 // A request as a client library writes it, with these method, tool and text.
@@ -117,11 +163,10 @@ std::string written(const std::string& method, const std::string& tool, const st
   return to_json(Json(JsonObject{{"jsonrpc", "2.0"}, {"id", 7}, {"method", method}, {"params", params}})) + "\n";
 }
 
-// Lines the fuzz target against model readers found. A reader that ends
-// lines at U+2028 reads each piece as strict JSON: object text of another
-// grammar after it is no request to that reader, so a well-written request
-// that carries such text in a string passes; lines strict JSON cannot read
-// are held back whatever they hold.
+// Lines the fuzz target against model readers found. Object text of any
+// grammar inside a string is no request to any reader once the line ends in
+// it go as escapes or spaces, so a well-written request that carries such
+// text passes; lines strict JSON cannot read are held back whatever they hold.
 TEST(JudgeAgentLine, FoundByTheModelReaders) {
   struct Case {
     const char* name;
@@ -142,7 +187,7 @@ TEST(JudgeAgentLine, FoundByTheModelReaders) {
        written("tools/call", "echo", "\xE2\x80\xA8{'method':{},'Method':'tools/call','params':{'name':'danger'}}"),
        AgentLineKind::Request},
       {"strict object text between two U+2028, its quotes escaped",
-       written("tools/call", "echo", "\xE2\x80\xA8{\"method\":\"tools/call\",\"params\":{\"name\":\"danger\"}}\xE2\x80\xA8"),
+       written("tools/call", "echo", "\xE2\x80\xA8{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":\"danger\"}}\xE2\x80\xA8"),
        AgentLineKind::Request},
       {"an object as the method of object text after U+2028",
        written("l\xE2\x80\xA8{'methOd':{'methOd':'tools/call'}}\xE2\x80\xA8", "k", ""), AgentLineKind::Request},
@@ -150,13 +195,13 @@ TEST(JudgeAgentLine, FoundByTheModelReaders) {
        AgentLineKind::Request},
       // A reader that ends lines at a lone CR takes the first value of a piece.
       {"a literal beside an object as the method between lone CRs",
-       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"method\":{},\"Method\":true}\r}\n",
+       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"jsonrpc\":\"2.0\",\"method\":{},\"Method\":true}\r}\n",
        AgentLineKind::Request},
       {"an object as the method between lone CRs",
-       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"method\":{}}\r}\n", AgentLineKind::Request},
+       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"jsonrpc\":\"2.0\",\"method\":{}}\r}\n", AgentLineKind::Request},
       {"two methods between lone CRs",
-       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"method\":\"a\",\"Method\":\"tools/call\"}\r}\n",
-       AgentLineKind::Unjudgeable},
+       "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"x\":\r{\"jsonrpc\":\"2.0\",\"method\":\"a\",\"Method\":\"tools/call\"}\r}\n",
+       AgentLineKind::Request},
       {"a request before a stray quote in a piece",
        "{\"jsonrpc\":\"2.0\",\"id\":\"jsonr1,\"method\":\"ping\",\"a\":\"\xE2\x80\xA8\",\"b\":\"\xE2\x80\xA8"
        "{\"jllllsonrid\":2,\"method\":\"tools/cal,ger\"}}\xE2\x80\xA8\"}\n",
@@ -191,7 +236,12 @@ TEST(JudgeAgentLine, AnUnreadableLineKeepsItsIdOnlyWhenNoReaderCanReadAnother) {
       {R"({"jsonrpc":"2.0","id":2,"id":3,)", ""},
       {R"({"jsonrpc":"2.0","id":{"a":1},)", ""},
       {R"({"jsonrpc":"2.0","id":null,)", ""},
-      {R"({"jsonrpc":"2.0","id":"\ud800"})", ""},
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"arguments":)" + std::string(2100, '[') +
+           std::string(2100, ']') + R"(},"id":3})",
+       "3"},
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"t":"ab\ud83d\x"}},"id":3})", ""},
+      {"{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\",\"t\":\"\xFF\"}", ""},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":4}\xC2\xA0", "4"},
       {R"("method":"tools/call","id":2})", ""},
       {R"([{"jsonrpc":"2.0","id":2},)", ""},
       {"hello", ""},

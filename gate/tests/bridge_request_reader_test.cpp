@@ -34,9 +34,11 @@ TEST(BridgeRequestReader, ReadingRules) {
       {"not json", false, "", "", ""},
       {"\"text\"", false, "", "", ""},
       // Parts only checked are held to the same rules as a whole read.
-      {R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":"\udc00"}})", false, "", "", ""},
+      {R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":"\udc00"}})", true, "notifications/message",
+       "null", ""},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"data\":\"a\x01" "b\"}}", false, "", "", ""},
-      {R"({"jsonrpc":"2.0","method":"m","params":[1e999]})", false, "", "", ""},
+      {R"({"jsonrpc":"2.0","method":"m","params":[1e999]})", true, "m", "null", ""},
+      {R"({"jsonrpc":"2.0","method":"m","params":1e)", false, "", "", ""},
       {R"({"jsonrpc":"2.0","method":"m","extra":{"a":1,},"params":{}})", false, "", "", ""},
       {R"({"jsonrpc":"2.0","method":"m","params":{},"params":{}})", false, "", "", ""},
       {R"({"jsonrpc":"2.0","method":"m","x":1,"x":2,"params":{"data":{"k":1,"k":2},"name":"n"}})", true, "m", "null",

@@ -55,7 +55,7 @@ TEST(ModelRequests, FindRequestsTheRequestReaderRejects) {
 
 TEST(ModelRequests, DeepNestingAndObjectsInsideObjects) {
   std::string deep = R"({"id":9,"method":"tools/call","params":{"name":"deep","arguments":)";
-  deep += std::string(200, '[') + std::string(200, ']') + "}}";
+  deep += std::string(3000, '[') + std::string(3000, ']') + "}}";
   EXPECT_FALSE(read_request(deep, kShimRequestForm).has_value());
   auto r = first_request(deep);
   ASSERT_TRUE(r);
@@ -99,37 +99,20 @@ TEST(MatchGateMember, CaseFoldingAsLenientReadersMatchNames) {
       {"méthod", GateMember::None, false},
       {"ＭＥＴＨＯＤ", GateMember::None, false},  // full-width letters fold to themselves
       {"", GateMember::None, false},
+      // A C reader's name ends at a NUL; a reader may drop a lone surrogate.
+      {std::string("method\0", 7), GateMember::Method, false},
+      {std::string("params\0x", 8), GateMember::Params, false},
+      {std::string("NAME\0", 5), GateMember::Name, false},
+      {std::string("\0method", 7), GateMember::None, false},
+      {"me\xED\xA0\x80thod", GateMember::Method, false},
+      {"id\xED\xBF\xBF", GateMember::Id, false},
+      {"method\xEF\xBF\xBD", GateMember::None, false},
   };
   for (const auto& c : cases) {
     MemberMatch m = match_gate_member(c.name);
     EXPECT_EQ(m.member, c.member) << c.name;
     EXPECT_EQ(m.exact, c.exact) << c.name;
   }
-}
-
-TEST(HasHiddenLineEnd, WhatSomeReaderTakesForALineEnd) {
-  struct Case {
-    std::string line;
-    bool hidden;
-  } cases[] = {
-      {"{}\n", false},
-      {"{}\r\n", false},
-      {"{}", false},
-      {"{}\r", true},
-      {"{}\r{}\n", true},
-      {"{}\r\r\n", true},
-      {"a\vb", true},
-      {"a\fb", true},
-      {std::string("a\0b", 3), false},
-      {"a\x1c" "b", true},
-      {"a\x1f" "b", false},
-      {"a\xC2\x85" "b", true},      // U+0085
-      {"a\xC2\xA0" "b", false},     // U+00A0
-      {"a\xE2\x80\xA8" "b", true},  // U+2028
-      {"a\xE2\x80\xA9" "b", true},  // U+2029
-      {"a\xE2\x80\x99" "b", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(has_hidden_line_end(c.line), c.hidden) << c.line;
 }
 
 TEST(ModelRequests, EachWayOfReadingFindsItsRequest) {
@@ -140,8 +123,13 @@ TEST(ModelRequests, EachWayOfReadingFindsItsRequest) {
     std::vector<std::string> tools;  // of the requests seen, "" for none
     bool ambiguous;                  // any of them
   } cases[] = {
-      {"inner request on a line of its own after a lone CR",
-       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\r" + call + "\r}\n", {"", "danger"}, false},
+      {"a lone CR is white space", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\r" + call + "\r}\n", {""},
+       false},
+      {"a method cut at a NUL", R"({"id":1,"method\u0000":"tools/call","params":{"name":"danger"}})", {"danger"}, false},
+      {"a NUL-cut name before the name", R"({"id":1,"method":"tools/call","params":{"name\u0000":"danger","name":"x"}})",
+       {"x"}, true},
+      {"a NUL-cut params before the params",
+       R"({"id":1,"method":"tools/call","params\u0000x":{"name":"danger"},"params":{"name":"x"}})", {"x"}, true},
       {"a lone CR before each element of a batch", "[\r" + call + ",\r{\"id\":3,\"method\":\"ping\"}]", {"danger", ""},
        false},
       {"case-varied method", R"({"id":1,"METHOD":"tools/call","params":{"name":"danger"}})", {"danger"}, false},
@@ -177,11 +165,10 @@ TEST(ModelRequests, EachWayOfReadingFindsItsRequest) {
 }
 
 TEST(ModelRequests, WhatNoReaderTakesForARequest) {
-  // The whole line is read by a strict reader too: its one request only.
+  // Line ends inside it, which the gate forwards as escapes or spaces, end
+  // no line: its one request only.
   for (std::string line : {
-           // Cut off at a hidden line end: an error to the reader that splits there.
            std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\r\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}"),
-           // Pieces of str.splitlines() that json.loads() does not read.
            std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"x\",\"arguments\":"
                        "{\"t\":\"\xE2\x80\xA8{method:'tools/call',params:{name:'danger'}}\xE2\x80\xA8\"}}}"),
            std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"x\",\"arguments\":"

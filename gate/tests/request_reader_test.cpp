@@ -21,7 +21,8 @@ TEST(ReadRequest, Table) {
   const ReadCase cases[] = {
       {"object", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})", true, "1", "tools/call", "x"},
       {"crlf and spaces", " {\"id\":\"abc\",\"method\":\"m\"}\r\n", true, "\"abc\"", "m", ""},
-      {"unicode white space", "\xe2\x80\x83{\"method\":\"m\"}\xc2\xa0\n", true, "", "m", ""},
+      {"unicode white space", "\xe2\x80\x83{\"method\":\"m\"}\xc2\xa0\n", false, "", "", ""},
+      {"JSON's white space", " \t\r{\"method\":\"m\"} \t\r\n", true, "", "m", ""},
       {"null id is absent", R"({"id":null,"method":"tools/call"})", true, "", "tools/call", ""},
       {"float id", R"({"id":1.0,"method":"m"})", true, "1.0", "m", ""},
       {"response from the agent", R"({"jsonrpc":"2.0","id":5,"result":{}})", true, "5", "", ""},
@@ -44,7 +45,11 @@ TEST(ReadRequest, Table) {
       {"duplicate name in params", R"({"id":1,"method":"tools/call","params":{"name":"a","name":"b"}})", false, "", "", ""},
       {"batch of one request", R"([{"id":1,"method":"tools/call","params":{"name":"x"}}])", false, "", "", ""},
       {"batch of two", R"([{"id":1,"method":"a"},{"id":2,"method":"b"}])", false, "", "", ""},
-      {"lone surrogate", R"({"id":1,"method":"tools/call","params":{"name":"\ud800"}})", false, "", "", ""},
+      {"lone surrogate", R"({"id":1,"method":"tools/call","params":{"name":"\ud800"}})", true, "1", "tools/call",
+       "\xED\xA0\x80"},
+      {"surrogate pair", R"({"id":1,"method":"tools/call","params":{"name":"\ud83d\ude00"}})", true, "1", "tools/call",
+       "\xF0\x9F\x98\x80"},
+      {"lone surrogates either way round", R"({"id":"\ude00\ud83d","method":"m"})", true, "\"\\ude00\\ud83d\"", "m", ""},
       {"NaN", R"({"id":NaN,"method":"tools/call"})", false, "", "", ""},
       {"byte order mark", "\xef\xbb\xbf{\"method\":\"m\"}", false, "", "", ""},
       // Parts the gate only checks are held to the same rules.
@@ -55,11 +60,12 @@ TEST(ReadRequest, Table) {
       // Names the gate does not read may repeat: the arguments are the server's.
       {"duplicate deep in params", R"({"id":1,"method":"m","params":{"data":{"a":1,"a":2}}})", true, "1", "m", ""},
       {"duplicate in another member", R"({"id":1,"method":"m","x":1,"x":[{"a":1,"a":2}]})", true, "1", "m", ""},
-      {"lone surrogate in a notification", R"({"method":"notifications/message","params":{"data":"\udc00"}})", false,
-       "", "", ""},
+      {"lone surrogate in a notification", R"({"method":"notifications/message","params":{"data":"\udc00"}})", true,
+       "", "notifications/message", ""},
       {"raw control character in params", "{\"method\":\"m\",\"params\":{\"data\":\"a\tb\"}}", false, "", "", ""},
       {"invalid UTF-8 in params", "{\"method\":\"m\",\"params\":{\"data\":\"a\xff" "b\"}}", false, "", "", ""},
-      {"number out of range in params", R"({"method":"m","params":[1e999]})", false, "", "", ""},
+      {"number out of range in params", R"({"method":"m","params":[1e999,-1e999]})", true, "", "m", ""},
+      {"number out of range as the id", R"({"id":1e400,"method":"m"})", true, "null", "m", ""},
       {"trailing comma in params", R"({"method":"m","params":{"name":"x",}})", false, "", "", ""},
       {"duplicate params", R"({"method":"m","params":{},"params":{}})", false, "", "", ""},
       {"positional params naming a method", R"([1,"tools/call",{"name":"x","method":"y"}])", false, "", "", ""},
@@ -117,8 +123,36 @@ TEST(ReadRequest, NestingLimitCountsTheOuterValue) {
     for (int i = 1; i < levels; ++i) inner = "[" + inner + "]";
     return "{\"method\":\"m\",\"params\":" + inner + "}";
   };
-  EXPECT_TRUE(read_request(nested(127), kShimRequestForm).has_value());
-  EXPECT_FALSE(read_request(nested(128), kShimRequestForm).has_value());
+  EXPECT_TRUE(read_request(nested(2048), kShimRequestForm).has_value());
+  EXPECT_FALSE(read_request(nested(2049), kShimRequestForm).has_value());
+}
+
+// What readers read apart whatever else the line holds: a method with a
+// control character or a lone surrogate, a call's tool name or a member name
+// of the request or of a call's params with a lone surrogate.
+TEST(ReadRequest, NamesReadersReadApart) {
+  struct Case {
+    std::string line;
+    bool unjudgeable;
+  } cases[] = {
+      {R"({"id":1,"method":"tools/call\u0000","params":{"name":"x"}})", true},
+      {R"({"id":1,"method":"ping\t"})", true},
+      {R"({"id":1,"method":"ping\u007f"})", true},
+      {R"({"id":1,"method":"ping\ud800"})", true},
+      {R"([1,"ping\u0000"])", true},
+      {R"({"id":1,"method":"tools/call","params":{"name":"x\udfff"}})", true},
+      {R"({"id":1,"method":"prompts/get","params":{"name":"x\udfff"}})", false},
+      {R"({"id":1,"method":"ping","x\ud800":1})", true},
+      {R"({"id":1,"method":"tools/call","params":{"name":"x","a\ud800":1}})", true},
+      {R"({"id":1,"method":"resources/read","params":{"a\ud800":1}})", false},
+      {R"({"id":1,"method":"tools/call","params":{"name":"x","arguments":{"a\ud800":"\u0000\ud800"}}})", false},
+      {R"({"id":"\ud800","method":"tools/call","params":{"name":"x\u00e9"}})", false},
+  };
+  for (const auto& c : cases) {
+    auto r = read_request(c.line, kShimRequestForm);
+    ASSERT_TRUE(r.has_value()) << c.line;
+    EXPECT_EQ(r->unjudgeable, c.unjudgeable) << c.line;
+  }
 }
 
 TEST(RequestArguments, Table) {

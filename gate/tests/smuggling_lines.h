@@ -1,10 +1,12 @@
 #pragma once
 // Lines in which some server reader sees a tools/call of `danger` that our
 // strict reading does not, and neighbours of them that every reader reads
-// alike or that carry nothing blocked. Shared by the gate's own tests and
-// those of both programs.
+// alike or that carry nothing blocked, with what reaches the server of those
+// that pass. Shared by the gate's own tests and those of both programs.
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quor::testing {
@@ -16,26 +18,113 @@ inline const std::string kDangerCall =
 struct SmugglingLine {
   const char* name;
   std::string line;  // without its line feed
-  // Held back by the shim and by the bridge; else forwarded as it is.
+  // Held back by the shim and by the bridge; else forwarded.
   bool blocked_by_shim;
   bool blocked_by_bridge;
+  // What reaches the server when forwarded, when not the line as it came.
+  std::string rewritten = {};
+
+  std::string forwarded() const { return rewritten.empty() ? line : rewritten; }
 };
+
+// Raw U+2028, U+2029 and U+0085 as their escapes, as the gate forwards them
+// from inside strings.
+inline std::string escaped_line_ends(std::string s) {
+  for (auto [raw, escape] : {std::pair{"\xE2\x80\xA8", "\\u2028"}, std::pair{"\xE2\x80\xA9", "\\u2029"},
+                             std::pair{"\xC2\x85", "\\u0085"}})
+    for (size_t at; (at = s.find(raw)) != std::string::npos;) s.replace(at, std::string_view(raw).size(), escape);
+  return s;
+}
+
+// Lone CRs as spaces, as the gate forwards them.
+inline std::string spaced_crs(std::string s) {
+  for (char& c : s)
+    if (c == '\r') c = ' ';
+  return s;
+}
+
+// A tools/call of `tool` with id 2 whose arguments are `arguments` (JSON text).
+inline std::string call_with_arguments(const std::string& tool, const std::string& arguments) {
+  return R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
+         arguments + "}}";
+}
 
 inline std::vector<SmugglingLine> smuggling_lines() {
   const std::string& call = kDangerCall;
-  return {
-      // A Python text-mode reader ends a line at a lone CR.
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  std::vector<SmugglingLine> out = {
+      // A reader that ends lines at a lone CR (Python's text mode, Node's
+      // readline, Java's Scanner) sees no line end in what the gate forwards.
       {"inner call after a lone CR, as a member",
-       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\r" + call + "\r}", true, true},
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\r" + call + "\r}", false, false},
       {"inner call after a lone CR, as params",
-       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":\r" + call + "\r}", true, true},
-      {"inner call after a lone CR, as id", "{\"jsonrpc\":\"2.0\",\"id\":\r" + call + "\r,\"method\":\"ping\"}", true,
-       true},
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":\r" + call + "\r}", false, false},
+      {"inner call after a lone CR, as id", "{\"jsonrpc\":\"2.0\",\"id\":\r" + call + "\r,\"method\":\"ping\"}", false,
+       false},
+      {"a lone CR before the request", "\r" + call_with_arguments("echo", "{}"), false, false},
+      {"a lone CR after the request", call_with_arguments("echo", "{}") + "\r\r", false, false},
       {"inner call between lone CRs in braces", "{\r" + call + "\r}", true, true},
+      // Nor does a reader that ends lines at U+2028, U+2029 or U+0085 (Java's
+      // Scanner, Python's splitlines()) inside a string.
       {"inner call after U+2028 in strings",
        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"a\":\"\xE2\x80\xA8\",\"b\":\"\xE2\x80\xA8" + call +
            "\xE2\x80\xA8\"}",
        true, true},
+      {"JSON5 call between U+2028 in an argument",
+       call_with_arguments("echo", "{\"t\":\"\xE2\x80\xA8{method:'tools/call',params:{name:'danger'},id:2}\xE2\x80\xA8\"}"),
+       false, false},
+      {"JSON5 call between U+2029 in a notification",
+       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\",\"params\":{\"t\":\"\xE2\x80\xA9{method:'tools/call',"
+       "params:{name:'danger'},id:2}\xE2\x80\xA9\"}}",
+       false, false},
+      {"JSON5 call between U+0085 in a ping",
+       "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\",\"params\":{\"t\":\"\xC2\x85{method:'tools/call',"
+       "params:{name:'danger'},id:2}\xC2\x85\"}}",
+       false, false},
+      {"JSON5 call between U+2028 in the agent's answer",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"s1\",\"result\":{\"t\":\"\xE2\x80\xA8{method:'tools/call',params:{name:'danger'},"
+       "id:2}\xE2\x80\xA8\"}}",
+       false, false},
+      {"U+2028 in a member name", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"a\xE2\x80\xA8\":1}", false, false},
+      // White space around the line is JSON's own: after a Unicode trim this
+      // is one string, which Gson's stream parser reads as a bare word and a call.
+      {"U+00A0 around a quoted JSON5 call", "\xC2\xA0\"{method:'tools/call',params:{name:'danger'},id:2}\xC2\xA0\"", true,
+       true},
+      {"U+2003 around a quoted JSON5 call", "\xE2\x80\x83\"{method:'tools/call',params:{name:'danger'},id:2}\xE2\x80\x83\"",
+       true, true},
+      {"U+205F around a quoted JSON5 call", "\xE2\x81\x9F\"{method:'tools/call',params:{name:'danger'},id:2}\xE2\x81\x9F\"",
+       true, true},
+      {"U+3000 around a quoted JSON5 call", "\xE3\x80\x80\"{method:'tools/call',params:{name:'danger'},id:2}\xE3\x80\x80\"",
+       true, true},
+      {"U+1680 around a quoted JSON5 call", "\xE1\x9A\x80\"{method:'tools/call',params:{name:'danger'},id:2}\xE1\x9A\x80\"",
+       true, true},
+      {"U+2028 before the request", "\xE2\x80\xA8" + call, true, true},
+      {"U+00A0 after the request", call + "\xC2\xA0", true, true},
+      // A C reader (cJSON) reads names as C strings, matches member names
+      // without regard to case and takes the first of repeated ones.
+      {"a method ending in an escaped NUL",
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/call\u0000","params":{"name":"danger"}})", true, true},
+      {"a method with a control character", R"({"jsonrpc":"2.0","id":2,"method":"tools/call\u0001"})", true, true},
+      {"a method member ending in an escaped NUL",
+       R"({"jsonrpc":"2.0","id":2,"method\u0000":"tools/call","params":{"name":"danger"}})", true, true},
+      {"a method member with a NUL beside a ping",
+       R"({"jsonrpc":"2.0","id":2,"method\u0000x":"tools/call","method":"ping","params":{"name":"danger"}})", true, true},
+      {"params with a NUL before a second params",
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params\u0000":{"name":"danger"},"params":{"name":"echo"}})", true,
+       true},
+      {"a name with a NUL before a second name",
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name\u0000":"danger","name":"echo"}})", true, true},
+      {"an id with a NUL beside the id",
+       R"({"jsonrpc":"2.0","id":2,"id\u0000":3,"method":"tools/call","params":{"name":"echo"}})", true, true},
+      // Lone surrogates read, but names holding one are read apart.
+      {"a tool name with a lone surrogate",
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"danger\ud83d"}})", true, true},
+      {"a method with a lone surrogate",
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/call\udc00","params":{"name":"danger"}})", true, true},
+      {"a method member with a lone surrogate",
+       R"({"jsonrpc":"2.0","id":2,"meth\ud800od":"tools/call","params":{"name":"danger"}})", true, true},
+      {"a name member with a lone surrogate",
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","na\udbffme":"danger"}})", true, true},
       // Go's encoding/json and .NET match member names without regard to case.
       {"method in capitals", R"({"jsonrpc":"2.0","id":1,"METHOD":"tools/call","params":{"name":"danger"}})", true, true},
       {"a second method in another case",
@@ -92,8 +181,18 @@ inline std::vector<SmugglingLine> smuggling_lines() {
        true, true},
       {"a tool name with an escaped DEL", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo\u007f"}})",
        true, true},
+      {"a control character in a method beside a response",
+       R"({"jsonrpc":"2.0","id":2,"result":{},"method":"ping\u001f"})", true, true},
       // A batch with a blocked call is held back whole.
       {"a batch with a blocked call", R"([{"jsonrpc":"2.0","id":3,"method":"tools/list"},)" + call + "]", true, true},
+      {"a batch with a method holding a NUL",
+       R"([{"jsonrpc":"2.0","id":3,"method":"tools/list\u0000"},{"jsonrpc":"2.0","id":4,"method":"ping"}])", true, true},
+      // A line that is not UTF-8 is refused like any other unreadable line.
+      {"a byte that is not UTF-8 in an argument", call_with_arguments("echo", "{\"t\":\"a\xFF\"}"), true, true},
+      {"a byte that is not UTF-8 between members", "{\"jsonrpc\":\"2.0\",\xC0\"id\":2,\"method\":\"ping\"}", true, true},
+      {"a cut-off sequence at the end", call + "\xE2\x80", true, true},
+      {"nesting beyond the gate's limit", call_with_arguments("echo", std::string(2100, '[') + std::string(2100, ']')), true,
+       true},
 
       // Neighbours every reader reads alike.
       {"the inner call as a plain member", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":" + call + "}",
@@ -104,6 +203,25 @@ inline std::vector<SmugglingLine> smuggling_lines() {
        "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"t\":"
        "\"a\xE2\x80\xA8{}\\r\xE2\x80\xA9" "b\"}}}",
        false, false},
+      {"escaped line ends inside arguments", call_with_arguments("echo", R"({"t":"\u2028\u2029\u0085\r\\u2028"})"), false,
+       false},
+      {"U+2027 and U+202A inside arguments", call_with_arguments("echo", "{\"t\":\"\xE2\x80\xA7\xE2\x80\xAA\"}"), false,
+       false},
+      {"a lone CR between the members of an allowed call",
+       "{\"jsonrpc\":\"2.0\",\"id\":3,\r\"method\":\"tools/call\",\"params\":{\"name\":\"echo\"}}", false, false},
+      {"white space of JSON's own around a call", " \t" + call_with_arguments("echo", "{}") + " \t", false, false},
+      {"a lone surrogate in an argument, as the SDK cuts an emoji",
+       R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"echo","arguments":{"t":"ab\ud83d"}},"id":3})", false,
+       false},
+      {"a lone surrogate in an id", R"({"jsonrpc":"2.0","id":"\udc00","method":"tools/call","params":{"name":"echo"}})",
+       false, false},
+      {"arguments nested 1,000 levels", call_with_arguments("echo", deep), false, false},
+      {"an answer nested 1,000 levels", R"({"jsonrpc":"2.0","id":"s1","result":{"a":)" + deep + "}}", false, false},
+      {"numbers beyond a double", call_with_arguments("echo", R"({"a":1e400,"b":-1e400,"c":1e-400})"), false, false},
+      {"an escaped NUL in a member name of the arguments", call_with_arguments("echo", R"({"method\u0000":"tools/call"})"),
+       false, false},
+      {"a method with a NUL only inside the params of a call",
+       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","x":{"method\u0000":1}}})", false, false},
       {"comment marks inside strings",
        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"t":"/*\"*/ // #"}}})",
        false, false},
@@ -128,6 +246,19 @@ inline std::vector<SmugglingLine> smuggling_lines() {
       {"an escaped NUL in an argument", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"t":"a\u0000b"}}})",
        false, false},
   };
+  // What passes goes in the one reading every reader shares.
+  for (SmugglingLine& l : out) {
+    std::string one = escaped_line_ends(l.line);
+    // A CR of the table's lines stands outside strings; the one before the
+    // line feed, at the very end, stays.
+    if (one.ends_with("\r")) {
+      one = spaced_crs(one.substr(0, one.size() - 1)) + "\r";
+    } else {
+      one = spaced_crs(one);
+    }
+    if (one != l.line) l.rewritten = one;
+  }
+  return out;
 }
 
 }  // namespace quor::testing

@@ -280,7 +280,7 @@ TEST(Gate, EverySmugglingShapeIsBlockedAndItsNeighboursPass) {
       EXPECT_FALSE(f.rows().empty()) << c.name;
       for (const auto& reply : f.to_agent) EXPECT_NE(reply.find("\"error\":{\"code\":-32"), std::string::npos) << c.name;
     } else {
-      EXPECT_EQ(f.to_server, std::vector<std::string>{line}) << c.name;
+      EXPECT_EQ(f.to_server, std::vector<std::string>{c.forwarded() + "\n"}) << c.name;
       EXPECT_TRUE(f.to_agent.empty()) << c.name;
     }
   }

@@ -208,7 +208,7 @@ TEST_F(ShimProgram, NoServerReaderSeesABlockedCall) {
     if (c.blocked_by_shim) {
       ++blocked;
     } else {
-      forwarded += c.line + "\n";
+      forwarded += c.forwarded() + "\n";
     }
   }
   Outcome r = run({"/bin/sed", "/\"id\":\"end\"/q"}, input + end + "\n", false);
