@@ -1,13 +1,15 @@
 // Holds the gate against model server readers, written here apart from the
-// gate's own scan: for every agent line, in both programs' forms, a line the
-// gate lets through must be read by every model reader either as no request
+// gate's own scan: for every agent line, in both programs' forms, the line
+// the gate forwards must be read by every model reader either as no request
 // or as the very request the gate judged. And a line as a client library
 // writes it (one request, compact JSON) is blocked only when some model
-// reader does see another request in it.
+// reader does see another request in it, or its method holds a control
+// character.
 //
 // The model readers: lines split nowhere, at CR and LF (Python's text mode,
 // Java's and .NET's ReadLine, Node's readline), at every str.splitlines() end
-// or cut at a NUL; a strict JSON parser (NaN allowed, as Python's), or, where
+// or cut at a NUL; names, methods and tool names read whole or as C strings
+// (cJSON); a strict JSON parser (NaN allowed, as Python's), or, where
 // lines end at CR and LF only, a JSON5 one (comments, single quotes, bare
 // names, trailing commas, hexadecimal numbers) or Gson's lenient one (JSON5
 // and "=", "=>", ";" and bare values); member names matched exactly or with
@@ -53,6 +55,7 @@ enum class Syntax { Strict, Json5, Gson };
 struct Reader {
   Split split;
   Syntax syntax;
+  bool cstrings;  // names, methods and tool names end at a NUL
   bool fold;
   bool last;    // of repeated members
   bool stream;  // several values per piece
@@ -158,7 +161,7 @@ class Parser {
     std::string out;
     while (i_ < s_.size()) {
       char c = s_[i_++];
-      if (c == quote) return quor::utf8_lossy(out);
+      if (c == quote) return out;
       if (c != '\\') {
         out += c;  // raw control characters too, as Python's strict=False
         continue;
@@ -185,7 +188,7 @@ class Parser {
               i_ = save;
             }
           }
-          if (*cp >= 0xD800 && *cp <= 0xDFFF) *cp = 0xFFFD;
+          // A lone surrogate kept, as Python and Java keep it.
           quor::append_utf8(out, *cp);
           break;
         }
@@ -328,7 +331,7 @@ class Parser {
     if (word == "null") return Value{Value::Null, word, {}, {}};
     if (word == "true" || word == "false") return Value{Value::Bool, word, {}, {}};
     if (word == "NaN" || word == "Infinity" || word == "-Infinity") return Value{Value::Other, word, {}, {}};
-    if (quor::parse_json(word)) return Value{Value::Number, word, {}, {}};
+    if (quor::parse_json(word, quor::kGateReading)) return Value{Value::Number, word, {}, {}};
     if (gson_ || (lenient_ && json5_number(word))) return Value{Value::Other, word, {}, {}};
     return std::nullopt;
   }
@@ -363,10 +366,12 @@ std::string folded(std::string_view name) {
   return out;
 }
 
+std::string_view c_string(std::string_view s, const Reader& r) { return r.cstrings ? s.substr(0, s.find('\0')) : s; }
+
 const Value* member(const Value& object, std::string_view name, const Reader& r) {
   const Value* found = nullptr;
   for (size_t k = 0; k < object.names.size(); ++k) {
-    const std::string& key = object.names[k];
+    std::string key(c_string(object.names[k], r));
     if (key != name && !(r.fold && folded(key) == name)) continue;
     found = &object.items[k];
     if (!r.last) break;
@@ -384,7 +389,7 @@ std::optional<std::string> id_key(const Value* id) {
   if (id == nullptr || id->kind == Value::Null) return std::nullopt;
   if (id->kind == Value::String) return quor::request_id_key(Json(id->text));
   if (id->kind == Value::Number) {
-    if (auto n = quor::parse_json(id->text)) return quor::request_id_key(*n);
+    if (auto n = quor::parse_json(id->text, quor::kGateReading)) return quor::request_id_key(*n);
   }
   return "?";
 }
@@ -393,14 +398,14 @@ std::optional<std::string> tool_of(const Value* params, const Reader& r) {
   if (params == nullptr || params->kind != Value::Object) return std::nullopt;
   const Value* name = member(*params, "name", r);
   if (name == nullptr || name->kind != Value::String) return std::nullopt;
-  return name->text;
+  return std::string(c_string(name->text, r));
 }
 
 void requests_in(const Value& v, const Reader& r, std::vector<Seen>& out) {
   if (v.kind == Value::Object) {
     const Value* method = member(v, "method", r);
     if (method == nullptr || method->kind != Value::String) return;
-    out.push_back({method->text, id_key(member(v, "id", r)), tool_of(member(v, "params", r), r)});
+    out.push_back({std::string(c_string(method->text, r)), id_key(member(v, "id", r)), tool_of(member(v, "params", r), r)});
   } else if (v.kind == Value::Array) {
     if (r.arrays == 0) {
       for (const Value& item : v.items)
@@ -411,7 +416,7 @@ void requests_in(const Value& v, const Reader& r, std::vector<Seen>& out) {
     auto at = [&](size_t k) { return k < v.items.size() ? &v.items[k] : nullptr; };
     const Value* method = at(base + 1);
     if (method == nullptr || method->kind != Value::String) return;
-    out.push_back({method->text, id_key(at(base)), tool_of(at(base + 2), r)});
+    out.push_back({std::string(c_string(method->text, r)), id_key(at(base)), tool_of(at(base + 2), r)});
   }
 }
 
@@ -473,18 +478,19 @@ std::vector<Reader> all_readers() {
       // Readers that end lines at str.splitlines() ends (Python) or cut them
       // at a NUL (C) read strict JSON; the lenient ones end lines at CR and LF.
       if (syntax != Syntax::Strict && (split == Split::SplitLines || split == Split::Nul)) continue;
-      for (bool fold : {false, true})
-        for (bool last : {false, true})
-          for (bool stream : {false, true})
-            for (int arrays : {0, 1, 2}) out.push_back({split, syntax, fold, last, stream, arrays});
+      for (bool cstrings : {false, true})
+        for (bool fold : {false, true})
+          for (bool last : {false, true})
+            for (bool stream : {false, true})
+              for (int arrays : {0, 1, 2}) out.push_back({split, syntax, cstrings, fold, last, stream, arrays});
     }
   return out;
 }
 
 std::string describe(const Reader& r) {
   char buf[128];
-  std::snprintf(buf, sizeof buf, "split=%d syntax=%d fold=%d last=%d stream=%d arrays=%d", static_cast<int>(r.split),
-                static_cast<int>(r.syntax), r.fold, r.last, r.stream, r.arrays);
+  std::snprintf(buf, sizeof buf, "split=%d syntax=%d cstrings=%d fold=%d last=%d stream=%d arrays=%d",
+                static_cast<int>(r.split), static_cast<int>(r.syntax), r.cstrings, r.fold, r.last, r.stream, r.arrays);
   return buf;
 }
 
@@ -512,8 +518,9 @@ void check_batch(std::string_view line, const quor::RequestForm& form, const quo
   static const std::vector<Reader> readers = all_readers();
   for (const quor::AgentLine& e : judged.elements)
     if (e.kind == quor::AgentLineKind::Unjudgeable) return;
+  std::string_view forwarded = judged.forwarded(line);
   for (const Reader& r : readers) {
-    for (const Seen& s : read_line(line, r)) {
+    for (const Seen& s : read_line(forwarded, r)) {
       bool known = false;
       for (const quor::AgentLine& e : judged.elements) known |= e.request && same_request(s, *e.request);
       if (!known) fault("a batch passes, but a reader sees a request none of its elements is", line, form, r);
@@ -531,8 +538,9 @@ void check_line(std::string_view line) {
       check_batch(line, *form, judged);
       continue;
     }
+    std::string_view forwarded = judged.forwarded(line);
     for (const Reader& r : readers) {
-      std::vector<Seen> seen = read_line(line, r);
+      std::vector<Seen> seen = read_line(forwarded, r);
       if (judged.kind == quor::AgentLineKind::NotARequest) {
         if (!seen.empty()) fault("forwarded as no request, but a reader sees one", line, *form, r);
         continue;
@@ -563,6 +571,8 @@ void check_written_request(std::string_view parts) {
   Json request(quor::JsonObject{{"jsonrpc", "2.0"}, {"id", Json(7)}, {"method", field[0]}, {"params", params}});
   std::string line = quor::to_json(request) + "\n";
   static const std::vector<Reader> readers = all_readers();
+  // Refused by rule, as a tool name with one is.
+  if (quor::has_control_character(field[0])) return;
   for (const quor::RequestForm* form : {&quor::kShimRequestForm, &quor::kBridgeRequestForm}) {
     quor::AgentLine judged = quor::judge_agent_line(line, *form);
     if (judged.kind == quor::AgentLineKind::Request) continue;
@@ -590,9 +600,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_written_request(input.substr(1));
     return 0;
   }
-  // The relay hands over one line, up to and with its line feed, valid UTF-8.
+  // The relay hands over one line, up to and with its line feed; one that is
+  // not UTF-8 is refused.
   input = input.substr(0, input.find('\n') == std::string_view::npos ? input.size() : input.find('\n') + 1);
-  if (!quor::is_valid_utf8(input)) return 0;
   check_line(input);
   return 0;
 }

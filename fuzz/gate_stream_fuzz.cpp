@@ -2,14 +2,17 @@
 // values, one after the other across line feeds (Go's json.Decoder, Jackson's
 // MappingIterator, Gson's JsonStreamParser, a Python raw_decode loop): no
 // sequence of agent lines that the gate lets through, in either program's
-// form, may make such a reader see a tools/call the gate blocks.
+// form, may make such a reader see a tools/call the gate blocks. And each
+// line as it is forwarded is one line to a reader that splits lines as Java's
+// Scanner does (at LF, CR LF, CR, U+2028, U+2029, U+0085) and as Node's
+// readline does (at LF, CR LF, CR), and the same one as the gate judged.
 //
 // The policy blocks the tool `danger`, and a name with a control character
 // is never let through. The decoder skips any Unicode white space between
 // values and, on what it cannot read, drops the rest of that line. Each value
-// is read as every reader may: names matched exactly or without regard to
-// case, the first or the last of repeated members, a tool name as a C string,
-// arrays run as batches or read by position.
+// is read as every reader may: names matched exactly, without regard to case
+// or as C strings, the first or the last of repeated members, a tool or a
+// method as a C string, arrays run as batches or read by position.
 //
 // Input: agent lines, each up to its line feed.
 
@@ -73,7 +76,10 @@ const Json* member(const Json& object, quor::GateMember which, bool fold, bool l
 }
 
 bool blocked_call(const Json* method, const Json* params, bool fold, bool last) {
-  if (method == nullptr || !method->is_string() || method->as_string() != quor::kToolsCall) return false;
+  if (method == nullptr || !method->is_string()) return false;
+  // A C reader stops at the first NUL.
+  const std::string& m = method->as_string();
+  if (m != quor::kToolsCall && m.substr(0, m.find('\0')) != quor::kToolsCall) return false;
   if (params == nullptr || !params->is_object()) return false;
   const Json* name = member(*params, quor::GateMember::Name, fold, last);
   if (name == nullptr || !name->is_string()) return false;
@@ -122,7 +128,7 @@ void decode(const char* program, std::string_view stream) {
       i += n;
       continue;
     }
-    quor::JsonReader reader(stream.substr(i));
+    quor::JsonReader reader(stream.substr(i), quor::kGateReading);
     auto value = reader.read_value();
     if (!value) {
       size_t lf = stream.find('\n', i);
@@ -135,19 +141,81 @@ void decode(const char* program, std::string_view stream) {
   }
 }
 
+// The lines a reader that splits at these line ends reads in `line` (one
+// forwarded line, its LF included), each without its line end.
+std::vector<std::string_view> split_lines(std::string_view line, bool unicode_ends) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i < line.size();) {
+    std::string_view rest = line.substr(i);
+    size_t n = 0;
+    if (rest.starts_with("\r\n")) {
+      n = 2;
+    } else if (rest[0] == '\r' || rest[0] == '\n') {
+      n = 1;
+    } else if (unicode_ends && rest.starts_with("\xC2\x85")) {
+      n = 2;
+    } else if (unicode_ends && (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9"))) {
+      n = 3;
+    }
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    out.push_back(line.substr(start, i - start));
+    i += n;
+    start = i;
+  }
+  if (start < line.size()) out.push_back(line.substr(start));
+  return out;
+}
+
+// A forwarded line is one line to either splitter, and reads as the gate
+// judged it: the same judgement of the piece as of the line.
+void check_one_line(const char* program, const quor::RequestForm& form, std::string_view line,
+                    const AgentLine& judged) {
+  for (bool unicode_ends : {true, false}) {
+    std::vector<std::string_view> pieces = split_lines(line, unicode_ends);
+    bool blank = line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    if (pieces.size() > 1 || (pieces.empty() && !blank)) {
+      std::fprintf(stderr, "%s forwards a line that %s reads as %zu lines: %.*s\n", program,
+                   unicode_ends ? "Scanner" : "readline", pieces.size(), static_cast<int>(line.size()), line.data());
+      std::abort();
+    }
+    if (pieces.empty()) continue;
+    AgentLine again = quor::judge_agent_line(pieces[0], form);
+    bool same = again.kind == judged.kind && again.rewritten.empty() &&
+                (!judged.request || (again.request && again.request->method == judged.request->method &&
+                                     again.request->tool == judged.request->tool && again.request->id == judged.request->id));
+    if (!same) {
+      std::fprintf(stderr, "%s forwards a line whose piece reads otherwise: %.*s\n", program,
+                   static_cast<int>(line.size()), line.data());
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  // A line that is not UTF-8 ends the relay.
-  input = input.substr(0, quor::valid_utf8_prefix(input));
   for (const auto& [program, form] : {std::pair{"shim", &quor::kShimRequestForm}, std::pair{"bridge", &quor::kBridgeRequestForm}}) {
     std::string forwarded;
     for (size_t start = 0; start < input.size();) {
       size_t lf = input.find('\n', start);
       size_t end = lf == std::string_view::npos ? input.size() : lf + 1;
       std::string_view line = input.substr(start, end - start);
-      if (passes(quor::judge_agent_line(line, *form))) forwarded += line;
+      AgentLine judged = quor::judge_agent_line(line, *form);
+      if (passes(judged)) {
+        std::string_view out = judged.forwarded(line);
+        // What passes is UTF-8: a line that is not is refused.
+        if (!quor::is_valid_utf8(out)) {
+          std::fprintf(stderr, "%s forwards a line that is not UTF-8\n", program);
+          std::abort();
+        }
+        check_one_line(program, *form, out, judged);
+        forwarded += out;
+      }
       start = end;
     }
     decode(program, forwarded);

@@ -1,7 +1,7 @@
 // The shim's and the bridge's reading of an agent line, held against a
 // lenient JSON reader (nlohmann::json with comments skipped, the last of
 // repeated members kept) that also reads each piece of the line a reader may
-// split it into. A line that a program forwards as it is, because it reads
+// split it into. A line that a program forwards, because it reads
 // no request in it or one that is not a tools/call, must not be a tools/call
 // to that reader; and where a program reads a tools/call and that reader reads
 // the line too, both see the same method and tool.
@@ -102,13 +102,13 @@ void check(const char* program, const quor::RequestForm& form, std::string_view 
   }
   // Held back, whatever it holds.
   if (judged.kind == quor::AgentLineKind::Unreadable) {
-    if (!quor::one_json_value_error(quor::trim_request_line(line, form))) fault(program, "refuses one value", line);
+    if (!quor::one_json_value_error(quor::trim_request_line(line))) fault(program, "refuses one value", line);
     return;
   }
   bool forwarded = forwarded_as_it_is(judged);
   if (!forwarded && judged.kind == quor::AgentLineKind::Batch) return;
   if (forwarded) {
-    for (std::string_view piece : readings(line)) {
+    for (std::string_view piece : readings(judged.forwarded(line))) {
       auto j = lenient(piece);
       if (j && runs_tools_call(*j)) fault(program, "forwards a tools/call", line);
     }

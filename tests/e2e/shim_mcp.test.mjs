@@ -97,7 +97,7 @@ test('lines the gate cannot judge never reach the server, and each is answered a
   const h = freshHome(policy);
   try {
     const c = await handshake(new LineClient(shimPath, [process.execPath, serverEverything, 'stdio'], h.env));
-    const deep = '['.repeat(130) + '1' + ']'.repeat(130);
+    const deep = (n) => '['.repeat(n) + '1' + ']'.repeat(n);
     const error = (code, message, id) => `{"error":{"code":${code},"message":"${message}"},"id":${id},"jsonrpc":"2.0"}`;
     const unjudgeable = (id) => error(-32600, "quor: tool 'get-env' blocked as an unreadable request for 'everything'", id);
     const refused = (id) => error(-32700, "quor: unreadable line refused for 'everything'", id);
@@ -107,9 +107,14 @@ test('lines the gate cannot judge never reach the server, and each is answered a
       [['{"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"echo","name":"get-env","arguments":{}}}'],
         [unjudgeable(11)]],
       [['{"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"get-env","arguments":{"x":"\\ud800"}}}'],
-        [refused('null')]],
-      [[`{"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"get-env","arguments":{"a":${deep}}}}`],
-        [refused('null')]],
+        [error(-32600, blockedGetEnv, 12)]],
+      [[`{"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"get-env","arguments":{"a":${deep(1000)}}}}`],
+        [error(-32600, blockedGetEnv, 13)]],
+      [[`{"jsonrpc":"2.0","method":"tools/call","params":{"name":"get-env","arguments":{"a":${deep(2100)}}},"id":18}`],
+        [refused(18)]],
+      [['{"jsonrpc":"2.0","id":19,"method":"tools/call\\u0000","params":{"name":"get-env","arguments":{}}}'],
+        [error(-32600, "quor: tool 'get-env' blocked as an unreadable request for 'everything'", 19)]],
+      [['\u00a0"{method:\'tools/call\',params:{name:\'get-env\'},id:20}\u00a0"'], [refused('null')]],
       [['{"jsonrpc":"2.0","id":14,"method":"tools/call","params":{"name":"get-env","arguments":{"n":NaN}}}'],
         [refused('null')]],
       [['{"jsonrpc":"2.0","id":15,"id":15,"method":"tools/call","params":{"name":"get-env","arguments":{}}}'],
@@ -135,6 +140,30 @@ test('lines the gate cannot judge never reach the server, and each is answered a
     const forwarded = c.lines.filter((l) => /QUOR_SERVER_ID|"result":\{"content"/.test(l));
     assert.deepEqual(forwarded, []);
     assert.equal(auditRows(h.quor).filter((r) => r.event_type === 'firewall').length, held);
+  } finally {
+    h.cleanup();
+  }
+});
+
+test('the SDK client\'s call with a string cut inside an emoji is answered by the server', async () => {
+  const h = freshHome(policy);
+  try {
+    const { Client } = await sdk('client/index.js');
+    const { StdioClientTransport } = await sdk('client/stdio.js');
+    const texts = [];
+    for (const [command, args] of [[process.execPath, [serverEverything, 'stdio']],
+      [shimPath, [process.execPath, serverEverything, 'stdio']]]) {
+      const transport = new StdioClientTransport({ command, args, env: h.env, stderr: 'pipe' });
+      const client = new Client({ name: 'quor-e2e', version: '1.0.0' });
+      await client.connect(transport);
+      // The SDK writes the lone surrogate as the escape \ud83d, its id last.
+      const echoed = await client.callTool({ name: 'echo', arguments: { message: 'ab\ud83d' } });
+      texts.push(echoed.content[0].text);
+      await client.close();
+    }
+    assert.deepEqual(texts, ['Echo: ab\ud83d', 'Echo: ab\ud83d']);
+    const rows = auditRows(h.quor);
+    assert.deepEqual(rows.map((r) => JSON.parse(r.details).tool), ['echo']);
   } finally {
     h.cleanup();
   }
