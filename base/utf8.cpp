@@ -85,6 +85,16 @@ size_t valid_utf8_prefix(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
+bool is_generalized_utf8(std::string_view bytes) {
+  for (size_t i = valid_utf8_prefix(bytes); i < bytes.size(); i += valid_utf8_prefix(bytes.substr(i))) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    if (i + 2 >= bytes.size() || b(i) != 0xED || b(i + 1) < 0xA0 || b(i + 1) > 0xBF || b(i + 2) < 0x80 || b(i + 2) > 0xBF)
+      return false;
+    i += 3;
+  }
+  return true;
+}
+
 size_t utf8_sequence_length(std::string_view bytes, size_t i) {
   if (i >= bytes.size()) return 0;
   int n = scan_sequence(bytes, i);

@@ -8,6 +8,11 @@ namespace quor {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Valid UTF-8 but for surrogates encoded as such (ED A0 80 to ED BF BF), as
+// a lone surrogate escape reads under JsonReadOptions::lone_surrogates; the
+// JSON writer writes them back as escapes.
+bool is_generalized_utf8(std::string_view bytes);
+
 // Length of the longest prefix made of whole valid UTF-8 sequences: where an
 // invalid or cut-off sequence starts, else the size.
 size_t valid_utf8_prefix(std::string_view bytes);

@@ -84,7 +84,8 @@ std::optional<std::string> unwritable(const Json& v) {
       if (!std::isfinite(v.as_double())) return "number is not finite";
       return std::nullopt;
     case Json::Type::String:
-      if (!is_valid_utf8(v.as_string())) return "string is not valid UTF-8";
+      // A lone surrogate read from an agent's line is written as its escape.
+      if (!is_generalized_utf8(v.as_string())) return "string is not valid UTF-8";
       return std::nullopt;
     case Json::Type::Array:
       for (const auto& item : v.as_array())
@@ -93,7 +94,7 @@ std::optional<std::string> unwritable(const Json& v) {
     case Json::Type::Object: {
       std::vector<std::string_view> keys;
       for (const auto& [key, value] : v.as_object()) {
-        if (!is_valid_utf8(key)) return "key is not valid UTF-8";
+        if (!is_generalized_utf8(key)) return "key is not valid UTF-8";
         if (auto why = unwritable(value)) return why;
         keys.push_back(key);
       }

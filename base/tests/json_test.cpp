@@ -93,10 +93,11 @@ TEST(JsonReader, SkippingChecksExactlyWhatReadingChecks) {
   std::filesystem::path dir = std::filesystem::path(QUOR_TESTDATA_DIR) / "json-test-suite" / "test_parsing";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) texts.push_back(read_file(entry.path()));
   for (const auto& text : texts) {
-    for (bool dups : {false, true}) {
-      JsonReadOptions options{.reject_duplicate_keys = dups};
-      EXPECT_EQ(read_outcome(text, options, true), read_outcome(text, options, false)) << text;
-    }
+    for (bool dups : {false, true})
+      for (bool wide : {false, true}) {
+        JsonReadOptions options{.reject_duplicate_keys = dups, .lone_surrogates = wide, .infinite_numbers = wide};
+        EXPECT_EQ(read_outcome(text, options, true), read_outcome(text, options, false)) << text;
+      }
   }
 }
 
@@ -199,6 +200,57 @@ TEST(JsonReader, KeepsIntegersApartFromFloats) {
   }
   EXPECT_FALSE(parse_json("1e400").ok());
   EXPECT_EQ(parse_json("1e-400")->as_double(), 0.0);
+}
+
+TEST(JsonReader, WhatTheWiderReadingReads) {
+  JsonReadOptions wide{.lone_surrogates = true, .infinite_numbers = true};
+  // A lone surrogate reads as generalized UTF-8 and is written back as it came.
+  for (std::string text : {R"("ab\ud83d")", R"("\udc00\ud800x")", R"("\ud800A")", R"(["\udfff",{"\udbff":1}])"}) {
+    EXPECT_FALSE(parse_json(text).ok()) << text;
+    auto r = parse_json(text, wide);
+    ASSERT_TRUE(r.ok()) << text;
+    EXPECT_EQ(to_json(*r), text);
+  }
+  EXPECT_EQ(parse_json(R"("\ud800")", wide)->as_string(), "\xED\xA0\x80");
+  EXPECT_EQ(parse_json(R"("\ud83d\ude00")", wide)->as_string(), "\xF0\x9F\x98\x80");
+  EXPECT_FALSE(parse_json(R"("\ud800\u12")", wide).ok());
+  EXPECT_FALSE(parse_json("\"\xED\xA0\x80\"", wide).ok());  // raw, it is no UTF-8
+  // Numbers beyond a double are infinities.
+  EXPECT_EQ(parse_json("1e400", wide)->as_double(), HUGE_VAL);
+  EXPECT_EQ(parse_json("-1e400", wide)->as_double(), -HUGE_VAL);
+  EXPECT_EQ(parse_json("1e-400", wide)->as_double(), 0.0);
+}
+
+TEST(JsonReader, SkipsAnyDepthWithoutRecursion) {
+  std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  JsonReader reader(deep, {.max_depth = SIZE_MAX});
+  EXPECT_TRUE(reader.skip_value().ok());
+  EXPECT_TRUE(reader.at_end());
+  deep[deep.size() / 2] = '{';
+  JsonReader broken(deep, {.max_depth = SIZE_MAX});
+  EXPECT_EQ(broken.skip_value().error().message, "key must be a string");
+}
+
+TEST(JsonReader, NotesLineSeparatorsWhereAReaderWouldEndALine) {
+  struct Case {
+    std::string text;
+    bool separator;
+  } cases[] = {
+      {"{\"a\":\"x\"}", false},
+      {"{\"a\":\"\xE2\x80\xA8\"}", true},
+      {"{\"a\":\"\xE2\x80\xA9\"}", true},
+      {"{\"a\":\"\xC2\x85\"}", true},
+      {"{\"a\xC2\x85\":1}", true},
+      {"{\"a\":\"\\u2028\xE2\x80\xA7\xC2\xA0\"}", false},
+      {"{\"a\":\r1}", true},
+      {"{\"a\":\r\n1}", false},
+      {"[1,\r\r\n2]", true},
+  };
+  for (const auto& c : cases) {
+    JsonReader reader(c.text);
+    ASSERT_TRUE(reader.skip_value().ok()) << c.text;
+    EXPECT_EQ(reader.saw_line_separator(), c.separator) << c.text;
+  }
 }
 
 TEST(JsonWriter, ShortestFloatForm) {

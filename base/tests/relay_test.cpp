@@ -299,6 +299,18 @@ TEST(Relay, LinesThatAreNotUtf8AreReadErrors) {
     EXPECT_EQ(r.ending, RelayEnding::ServerReadError);
     EXPECT_EQ(run.server_lines, std::vector<std::string>{"fine\n"});
   }
+  {
+    // The agent's lines go to their reader whatever their bytes; the
+    // server's are still checked.
+    RelayOptions o;
+    o.agent_lines_any_bytes = true;
+    RelayRun run(Transport::Pipe, "head -n 3 >/dev/null; printf 'fine\\n\\303(\\n'; exec sleep 30", o);
+    write_all(run.agent_write(), "ok\n\xff\xfe\nafter\n");
+    RelayResult r = run.finish();
+    EXPECT_EQ(r.ending, RelayEnding::ServerReadError);
+    EXPECT_EQ(run.agent_lines, (std::vector<std::string>{"ok\n", "\xff\xfe\n", "after\n"}));
+    EXPECT_EQ(run.server_lines, std::vector<std::string>{"fine\n"});
+  }
 }
 
 TEST(Relay, Utf8CheckAtEveryOffset) {

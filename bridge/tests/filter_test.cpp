@@ -91,11 +91,17 @@ TEST(BridgeFilter, LinesTable) {
        "'files'\"}}\n",
        "", ""},
       {{}, "",
+       "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{},\"Method\":\"tools/call\",\"params\":{\"name\":\"x\"}}\n", "",
+       "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' blocked as an unreadable "
+       "request for 'files'\"}}\n",
+       "firewall|warn|" + kDenied + R"("tool":"x","verdict":"blocked"})", ""},
+      // A lone CR goes as a space: no reader sees the call inside the answer.
+      {{}, "",
        "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":\r{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":"
        "\"x\"}}\r}\n",
-       "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-32600,\"message\":\"quor: the agent's answer was held back "
-       "for 'files'\"}}\n",
-       "", "firewall|warn|" + kDenied + R"("tool":"x","verdict":"blocked"})", ""},
+       "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\": {\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":"
+       "\"x\"}} }\n",
+       "", "", ""},
       // Other requests: a request row, then forwarded.
       {{}, "", "{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"tools/list\"}\n", "=", "",
        R"(skill_exec|info|{"action":"mcp_request","client":"Cursor","mcp_id":"files","method":"tools/list","session_id":"cursor-42","tool":null,"verdict":"allowed"})",

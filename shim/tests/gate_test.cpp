@@ -47,8 +47,8 @@ const Report kBlockedX{"tools/call", "x", "manifest", "blocked"};
 const Report kRefused{"", std::nullopt, "manifest", "blocked"};
 
 TEST(Gate, AgentLines) {
-  std::string deep = std::string(130, '[') + R"({"id":1,"method":"tools/call","params":{"name":"x"}})" +
-                     std::string(130, ']') + "\n";
+  std::string deep = std::string(2100, '[') + R"({"id":1,"method":"tools/call","params":{"name":"x"}})" +
+                     std::string(2100, ']') + "\n";
   const GateCase cases[] = {
       {"not in the whitelist", {"y"}, "", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})" "\n",
        false, kBlockX, {"firewall"}, kBlockedX},
@@ -108,8 +108,13 @@ TEST(Gate, AgentLines) {
        {"firewall"}, kRefused},
       {"NaN", {}, "", R"({"id":1,"method":"tools/call","params":{"name":"x","arguments":{"n":NaN}}})" "\n", false,
        refused_reply("null"), {"firewall"}, kRefused},
-      {"lone surrogate", {}, "", R"({"id":"\ud800","method":"tools/call","params":{"name":"x"}})" "\n", false,
-       refused_reply("null"), {"firewall"}, kRefused},
+      {"lone surrogate in the id", {}, "", R"({"id":"\ud800","method":"tools/call","params":{"name":"x"}})" "\n", true,
+       "", {}, std::nullopt},
+      {"lone surrogate in the tool name", {}, "", R"({"id":"\ud800","method":"tools/call","params":{"name":"x\udc00"}})" "\n",
+       false,
+       "{\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x\\udc00' blocked as an unreadable request for "
+       "'github'\"},\"id\":\"\\ud800\",\"jsonrpc\":\"2.0\"}\n",
+       {"firewall"}, Report{"tools/call", "x\xED\xB0\x80", "manifest", "blocked"}},
       {"nesting past the limit", {}, "", deep, false, refused_reply("null"), {"firewall"}, kRefused},
   };
   for (const auto& c : cases) {
@@ -248,11 +253,12 @@ TEST(Gate, ARefusedLineIsLoggedAuditedAndAnswered) {
 TEST(Gate, ARequestSomeReaderSeesIsBlockedAndEachIdAnsweredOnce) {
   ShimFixture f;
   f.write_file("session_policy.toml", "global_block = [\"danger\"]\n");
-  // A Python reader ends a line at the lone CR and runs the inner call.
-  std::string line = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\r" + testing::kDangerCall + "\r}\n";
+  // A reader of the bridge's positions sees a ping, one that runs a batch
+  // the inner call.
+  std::string line = "[\"2.0\"," + testing::kDangerCall + ",\"ping\"]\n";
   ASSERT_TRUE(handle_agent_line(*f.state, line, f.writers).ok());
   EXPECT_TRUE(f.to_server.empty());
-  EXPECT_EQ(f.to_agent, (std::vector<std::string>{unreadable_reply("", "1"), unreadable_reply("danger", "2")}));
+  EXPECT_EQ(f.to_agent, (std::vector<std::string>{unreadable_reply("danger", "2")}));
   auto rows = f.rows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[0].details.find(R"("method":"ping")"), std::string::npos);
@@ -333,7 +339,7 @@ TEST(Gate, ResponseMatching) {
       {"no tool name gives null", {R"({"id":5,"method":"tools/call"})"}, {R"( {"id":5,"result":{}} )"}, {R"("tool":null)"}},
       {"the last of two ids counts, as the agent reads it; a result that is no JSON matches nothing",
        {R"({"id":1,"method":"tools/call","params":{"name":"a"}})", R"({"id":2,"method":"tools/call","params":{"name":"b"}})"},
-       {R"({"id":1,"id":2,"result":{}})", R"({"id":1,"result":"\ud800"})", R"({"id":1,"result":[1,]})"},
+       {R"({"id":1,"id":2,"result":{}})", R"({"id":1,"result":NaN})", R"({"id":1,"result":[1,]})"},
        {R"("tool":"b")"}},
   };
   for (const auto& c : cases) {

@@ -146,8 +146,12 @@ TEST_F(ShimProgram, EndingsAndExitStatuses) {
       {"child closes its output and exits 5", "exec 1>&-; sleep 0.2; exit 5", "", false, 5, "", ""},
       {"child writes no UTF-8", "printf 'ok\\n\\377\\n'; sleep 5", "", false, 0, "ok\n",
        "WARN quor_shim: child stdout read error error=stream did not contain valid UTF-8"},
-      {"agent writes no UTF-8", "cat >/dev/null; sleep 5", "{\"a\":1}\n\xc3(\n", false, 0, "",
-       "WARN quor_shim: stdin read error error=stream did not contain valid UTF-8"},
+      // Refused like any line the gate cannot read; the session goes on.
+      {"agent writes no UTF-8", "head -n 1", "{\"id\":7,\"t\":\"\xc3(\"}\n{\"id\":8,\"method\":\"ping\"}\n", true, 0,
+       "{\"error\":{\"code\":-32700,\"message\":\"quor: unreadable line refused for 'files'\"},\"id\":null,"
+       "\"jsonrpc\":\"2.0\"}\n{\"id\":8,\"method\":\"ping\"}\n",
+       "WARN quor_shim: agent line refused: not one JSON value server_id=files error=invalid unicode code point at line 1 "
+       "column 14"},
   };
   for (const auto& c : cases) {
     Outcome r = run({"/bin/sh", "-c", c.script}, c.input, c.close_input);
