@@ -528,12 +528,25 @@ void check_batch(std::string_view line, const quor::RequestForm& form, const quo
   }
 }
 
+// A call the decision refuses whatever the policy: its tool name holds a
+// control character.
+bool refused_by_rule(const quor::AgentLine& judged) {
+  if (judged.kind == quor::AgentLineKind::Batch) {
+    for (const quor::AgentLine& e : judged.elements)
+      if (refused_by_rule(e)) return true;
+    return false;
+  }
+  return judged.request && judged.request->method == quor::kToolsCall && judged.request->tool &&
+         quor::has_control_character(*judged.request->tool);
+}
+
 // What passes is what every model reader reads, or reads nothing in.
 void check_line(std::string_view line) {
   static const std::vector<Reader> readers = all_readers();
   for (const quor::RequestForm* form : {&quor::kShimRequestForm, &quor::kBridgeRequestForm}) {
     quor::AgentLine judged = quor::judge_agent_line(line, *form);
     if (judged.kind == quor::AgentLineKind::Unjudgeable || judged.kind == quor::AgentLineKind::Unreadable) continue;
+    if (refused_by_rule(judged)) continue;
     if (judged.kind == quor::AgentLineKind::Batch) {
       check_batch(line, *form, judged);
       continue;
