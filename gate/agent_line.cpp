@@ -195,6 +195,8 @@ std::string one_reading(std::string_view line) {
   return out;
 }
 
+// The judgement of a line whose value is `text`; `separator` learns whether
+// the value holds a line end some reader sees, from the read that covered it.
 AgentLine judge_line(std::string_view line, std::string_view text, const RequestForm& form, bool& separator) {
   // Most lines are requests: read as one first, and checked whole only when
   // that fails.
