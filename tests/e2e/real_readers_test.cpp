@@ -302,7 +302,7 @@ TEST_P(RealReader, RunsNoBlockedToolAndAnswersEveryLegitimateLine) {
   int pings = 0;
   for (const Shape& shape : shapes()) {
     if ((shape.readers & GetParam().reader.bit) == 0) continue;
-    if (!session && !(session = open_session())) return;
+    if (!session && !(session = open_session())) break;
     for (const auto& line : shape.lines) session->send(line);
     const Json ping_id = "after-" + std::to_string(++pings);
     session->send(R"({"jsonrpc":"2.0","id":)" + to_json(ping_id) + R"(,"method":"ping"})");
