@@ -36,6 +36,7 @@
 #include "base/utf8.h"
 #include "gate/agent_line.h"
 #include "gate/request_reader.h"
+#include "fuzz/line_ends.h"
 
 namespace {
 
@@ -423,34 +424,7 @@ void requests_in(const Value& v, const Reader& r, std::vector<Seen>& out) {
 std::vector<std::string_view> pieces(std::string_view line, Split split) {
   if (split == Split::None) return {line};
   if (split == Split::Nul) return {line.substr(0, line.find('\0'))};
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (size_t i = 0; i < line.size();) {
-    std::string_view rest = line.substr(i);
-    size_t n = 0;
-    if (rest.rfind("\r\n", 0) == 0) {
-      n = 2;
-    } else if (rest[0] == '\r' || rest[0] == '\n') {
-      n = 1;
-    } else if (split == Split::SplitLines) {
-      if (rest[0] == '\v' || rest[0] == '\f' || rest[0] == '\x1c' || rest[0] == '\x1d' || rest[0] == '\x1e') {
-        n = 1;
-      } else if (rest.rfind("\xC2\x85", 0) == 0) {
-        n = 2;
-      } else if (rest.rfind("\xE2\x80\xA8", 0) == 0 || rest.rfind("\xE2\x80\xA9", 0) == 0) {
-        n = 3;
-      }
-    }
-    if (n == 0) {
-      ++i;
-      continue;
-    }
-    out.push_back(line.substr(start, i - start));
-    i += n;
-    start = i;
-  }
-  out.push_back(line.substr(start));
-  return out;
+  return split_at_line_ends(line, split == Split::SplitLines ? LineEnds::Python : LineEnds::CrLf);
 }
 
 std::vector<Seen> read_line(std::string_view line, const Reader& r) {

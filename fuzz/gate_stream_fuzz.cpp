@@ -30,6 +30,7 @@
 #include "gate/agent_line.h"
 #include "gate/model_reading.h"
 #include "gate/request_reader.h"
+#include "fuzz/line_ends.h"
 
 namespace {
 
@@ -141,41 +142,14 @@ void decode(const char* program, std::string_view stream) {
   }
 }
 
-// The lines a reader that splits at these line ends reads in `line` (one
-// forwarded line, its LF included), each without its line end.
-std::vector<std::string_view> split_lines(std::string_view line, bool unicode_ends) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (size_t i = 0; i < line.size();) {
-    std::string_view rest = line.substr(i);
-    size_t n = 0;
-    if (rest.starts_with("\r\n")) {
-      n = 2;
-    } else if (rest[0] == '\r' || rest[0] == '\n') {
-      n = 1;
-    } else if (unicode_ends && rest.starts_with("\xC2\x85")) {
-      n = 2;
-    } else if (unicode_ends && (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9"))) {
-      n = 3;
-    }
-    if (n == 0) {
-      ++i;
-      continue;
-    }
-    out.push_back(line.substr(start, i - start));
-    i += n;
-    start = i;
-  }
-  if (start < line.size()) out.push_back(line.substr(start));
-  return out;
-}
-
 // A forwarded line is one line to either splitter, and reads as the gate
 // judged it: the same judgement of the piece as of the line.
 void check_one_line(const char* program, const quor::RequestForm& form, std::string_view line,
                     const AgentLine& judged) {
   for (bool unicode_ends : {true, false}) {
-    std::vector<std::string_view> pieces = split_lines(line, unicode_ends);
+    // The forwarded line's own LF leaves an empty last piece.
+    std::vector<std::string_view> pieces = split_at_line_ends(line, unicode_ends ? LineEnds::Java : LineEnds::CrLf);
+    if (pieces.back().empty()) pieces.pop_back();
     bool blank = line.find_first_not_of(" \t\r\n") == std::string_view::npos;
     if (pieces.size() > 1 || (pieces.empty() && !blank)) {
       std::fprintf(stderr, "%s forwards a line that %s reads as %zu lines: %.*s\n", program,

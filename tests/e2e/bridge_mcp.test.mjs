@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  LineClient, auditRows, chainIsIntact, decryptCapture, freshHome, handshake, initialize, initialized, nodeDir, sdk,
+  LineClient, auditRows, chainIsIntact, decryptCapture, echoThroughSdk, freshHome, handshake, initialize, initialized, nodeDir, sdk,
   serverEverything, toolCall,
 } from './mcp_peers.mjs';
 
@@ -113,18 +113,8 @@ test('blocked replies are exact bytes, bypass attempts never reach the server, c
 test('the SDK client\'s call with a string cut inside an emoji is answered by the server', async () => {
   const h = bridgeHome();
   try {
-    const { Client } = await sdk('client/index.js');
-    const { StdioClientTransport } = await sdk('client/stdio.js');
-    const texts = [];
-    for (const [command, args] of [[process.execPath, [serverEverything, 'stdio']], [bridgePath, ['everything']]]) {
-      const transport = new StdioClientTransport({ command, args, env: h.env, cwd: nodeDir, stderr: 'pipe' });
-      const client = new Client({ name: 'quor-e2e', version: '1.0.0' });
-      await client.connect(transport);
-      // The SDK writes the lone surrogate as the escape \ud83d, its id last.
-      const echoed = await client.callTool({ name: 'echo', arguments: { message: 'ab\ud83d' } });
-      texts.push(echoed.content[0].text);
-      await client.close();
-    }
+    // The SDK writes the lone surrogate as the escape \ud83d, its id last.
+    const texts = await echoThroughSdk(h.env, 'ab\ud83d', [[bridgePath, ['everything']]], nodeDir);
     assert.deepEqual(texts, ['Echo: ab\ud83d', 'Echo: ab\ud83d']);
     const answered = auditRows(h.quor).map((r) => JSON.parse(r.details)).filter((d) => d.action === 'mcp_request');
     assert.ok(answered.some((d) => d.tool === 'echo'), JSON.stringify(answered));

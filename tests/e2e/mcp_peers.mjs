@@ -17,6 +17,24 @@ if (!fs.existsSync(path.join(modules, '@modelcontextprotocol/sdk'))) {
 export const serverEverything = path.join(modules, '@modelcontextprotocol/server-everything/dist/index.js');
 export const sdk = (p) => import(pathToFileURL(path.join(modules, '@modelcontextprotocol/sdk/dist/esm', p)).href);
 
+// The text the server everything's `echo` tool answers to `message`, once
+// straight from the server and once through each given command, each through
+// a fresh SDK client.
+export async function echoThroughSdk(env, message, commands, cwd = undefined) {
+  const { Client } = await sdk('client/index.js');
+  const { StdioClientTransport } = await sdk('client/stdio.js');
+  const texts = [];
+  for (const [command, args] of [[process.execPath, [serverEverything, 'stdio']], ...commands]) {
+    const transport = new StdioClientTransport({ command, args, env, cwd, stderr: 'pipe' });
+    const client = new Client({ name: 'quor-e2e', version: '1.0.0' });
+    await client.connect(transport);
+    const echoed = await client.callTool({ name: 'echo', arguments: { message } });
+    texts.push(echoed.content[0].text);
+    await client.close();
+  }
+  return texts;
+}
+
 // A temporary HOME with ~/.quor files; never the real one.
 export function freshHome(files = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quor-mcp-e2e-'));

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  LineClient, auditRows, chainIsIntact, decryptCapture, freshHome, handshake, initialize, initialized, sdk,
+  LineClient, auditRows, chainIsIntact, decryptCapture, echoThroughSdk, freshHome, handshake, initialize, initialized, sdk,
   serverEverything, shimPath, toolCall,
 } from './mcp_peers.mjs';
 
@@ -148,19 +148,8 @@ test('lines the gate cannot judge never reach the server, and each is answered a
 test('the SDK client\'s call with a string cut inside an emoji is answered by the server', async () => {
   const h = freshHome(policy);
   try {
-    const { Client } = await sdk('client/index.js');
-    const { StdioClientTransport } = await sdk('client/stdio.js');
-    const texts = [];
-    for (const [command, args] of [[process.execPath, [serverEverything, 'stdio']],
-      [shimPath, [process.execPath, serverEverything, 'stdio']]]) {
-      const transport = new StdioClientTransport({ command, args, env: h.env, stderr: 'pipe' });
-      const client = new Client({ name: 'quor-e2e', version: '1.0.0' });
-      await client.connect(transport);
-      // The SDK writes the lone surrogate as the escape \ud83d, its id last.
-      const echoed = await client.callTool({ name: 'echo', arguments: { message: 'ab\ud83d' } });
-      texts.push(echoed.content[0].text);
-      await client.close();
-    }
+    // The SDK writes the lone surrogate as the escape \ud83d, its id last.
+    const texts = await echoThroughSdk(h.env, 'ab\ud83d', [[shimPath, [process.execPath, serverEverything, 'stdio']]]);
     assert.deepEqual(texts, ['Echo: ab\ud83d', 'Echo: ab\ud83d']);
     const rows = auditRows(h.quor);
     assert.deepEqual(rows.map((r) => JSON.parse(r.details).tool), ['echo']);
