@@ -59,6 +59,12 @@ TEST(DataDir, RefusesAFolderThatAnotherAccountOwnsOrCanSwap) {
   const bool root = ::geteuid() == 0;
   const uid_t other = testing::unused_uid();
   const std::string owner = "uid " + std::to_string(other);
+  // A folder with exactly `mode` (no umask), given to `uid` unless it is ours.
+  auto folder = [](const std::string& path, mode_t mode, uid_t uid = ::geteuid()) {
+    ::mkdir(path.c_str(), mode);
+    ::chmod(path.c_str(), mode);
+    if (uid != ::geteuid()) ::chown(path.c_str(), uid, uid);
+  };
   const struct Case {
     const char* name;
     bool needs_root;
@@ -69,9 +75,7 @@ TEST(DataDir, RefusesAFolderThatAnotherAccountOwnsOrCanSwap) {
   } cases[] = {
       {"the data folder is another account's, open to all", true,
        [&](const std::string& d) {
-         ::mkdir((d + "/quor").c_str(), 0777);
-         ::chmod((d + "/quor").c_str(), 0777);
-         ::chown((d + "/quor").c_str(), other, other);
+         folder(d + "/quor", 0777, other);
          return d + "/quor";
        },
        "the data folder <dir>/quor belongs to another account, " + owner +
@@ -79,9 +83,7 @@ TEST(DataDir, RefusesAFolderThatAnotherAccountOwnsOrCanSwap) {
        "quor"},
       {"a configured link to another account's folder", true,
        [&](const std::string& d) {
-         ::mkdir((d + "/theirs").c_str(), 0777);
-         ::chmod((d + "/theirs").c_str(), 0777);
-         ::chown((d + "/theirs").c_str(), other, other);
+         folder(d + "/theirs", 0777, other);
          ::symlink("theirs", (d + "/quor").c_str());
          return d + "/quor";
        },
@@ -90,9 +92,8 @@ TEST(DataDir, RefusesAFolderThatAnotherAccountOwnsOrCanSwap) {
        "theirs"},
       {"its audit folder is another account's", true,
        [&](const std::string& d) {
-         ::mkdir((d + "/quor").c_str(), 0700);
-         ::mkdir((d + "/quor/audit").c_str(), 0777);
-         ::chown((d + "/quor/audit").c_str(), other, other);
+         folder(d + "/quor", 0700);
+         folder(d + "/quor/audit", 0777, other);
          return d + "/quor";
        },
        "the data folder <dir>/quor/audit belongs to another account, " + owner +
@@ -100,23 +101,21 @@ TEST(DataDir, RefusesAFolderThatAnotherAccountOwnsOrCanSwap) {
        "quor/audit"},
       {"it lies in another account's folder", true,
        [&](const std::string& d) {
-         ::mkdir((d + "/home").c_str(), 0755);
-         ::chown((d + "/home").c_str(), other, other);
+         folder(d + "/home", 0755, other);
          return d + "/home/quor";
        },
        "the data folder <dir>/home/quor lies in <dir>/home, which belongs to another account, " + owner, "home"},
       {"it lies in a folder that others can write", false,
        [&](const std::string& d) {
-         ::mkdir((d + "/shared").c_str(), 0777);
-         ::chmod((d + "/shared").c_str(), 0777);
+         folder(d + "/shared", 0777);
          return d + "/shared/quor";
        },
        "the data folder <dir>/shared/quor lies in <dir>/shared, which other accounts can change (mode 0777)",
        "shared"},
       {"a link in place of its audit folder", false,
        [&](const std::string& d) {
-         ::mkdir((d + "/quor").c_str(), 0700);
-         ::mkdir((d + "/elsewhere").c_str(), 0700);
+         folder(d + "/quor", 0700);
+         folder(d + "/elsewhere", 0700);
          ::symlink((d + "/elsewhere").c_str(), (d + "/quor/audit").c_str());
          return d + "/quor";
        },
