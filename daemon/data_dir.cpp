@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 
 namespace quor {
 
@@ -55,8 +56,12 @@ std::deque<std::string> components(std::string_view path) {
   return parts;
 }
 
+// A path in a message: its names may come from another account, and the
+// message reaches a terminal or the journal.
+std::string shown(const std::string& path) { return printable_text(path); }
+
 Error creating(const std::string& data_dir, int err) {
-  return Error::os(err).with_cause("creating the data directory " + data_dir);
+  return Error::os(err).with_cause("creating the data directory " + shown(data_dir));
 }
 
 // An account that can change a folder on the way could move the data folder
@@ -66,16 +71,16 @@ std::optional<Error> unsafe_ancestor(const Level& level, const std::string& data
   struct stat st{};
   if (::fstat(level.fd.get(), &st) != 0) return creating(data_dir, errno);
   if (st.st_uid != 0 && st.st_uid != ::geteuid())
-    return Error("the data folder " + data_dir + " lies in " + level.path + ", which belongs to another account, " +
-                 account_text(st.st_uid));
+    return Error("the data folder " + shown(data_dir) + " lies in " + shown(level.path) +
+                 ", which belongs to another account, " + account_text(st.st_uid));
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-    return Error("the data folder " + data_dir + " lies in " + level.path + ", which other accounts can change (mode " +
-                 mode_text(st.st_mode) + ")");
+    return Error("the data folder " + shown(data_dir) + " lies in " + shown(level.path) +
+                 ", which other accounts can change (mode " + mode_text(st.st_mode) + ")");
   return std::nullopt;
 }
 
 Error not_ours(const std::string& dir, uid_t owner) {
-  return Error("the data folder " + dir + " belongs to another account, " + account_text(owner) +
+  return Error("the data folder " + shown(dir) + " belongs to another account, " + account_text(owner) +
                "; the daemon writes only into a folder of its own");
 }
 
@@ -117,6 +122,11 @@ Result<Level> open_data_folder(const std::string& data_dir) {
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
+      // In a sticky folder the link's owner can still point it elsewhere
+      // after this walk.
+      if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return fail(Error("the data folder " + shown(data_dir) + " is reached through the link " + shown(path) +
+                          ", which belongs to another account, " + account_text(st.st_uid)));
       std::string target(PATH_MAX, '\0');
       ssize_t n = ::readlinkat(parent.fd.get(), name.c_str(), target.data(), target.size());
       if (n < 0) return fail(creating(data_dir, errno));
@@ -161,7 +171,8 @@ Status prepare_below(int data_fd, const std::string& data_dir, const char* name)
   struct stat st{};
   if (!fd.valid() && (errno == ELOOP || errno == ENOTDIR)) {
     if (::fstatat(data_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      return fail(Error("the data folder " + dir + " is a link; the daemon writes only into a folder of its own"));
+      return fail(
+          Error("the data folder " + shown(dir) + " is a link; the daemon writes only into a folder of its own"));
     return fail(creating(dir, EEXIST));
   }
   if (!fd.valid()) return fail(creating(dir, errno));

@@ -112,6 +112,25 @@ TEST(DataDir, RefusesAFolderThatAnotherAccountOwnsOrCanSwap) {
        },
        "the data folder <dir>/shared/quor lies in <dir>/shared, which other accounts can change (mode 0777)",
        "shared"},
+      {"another account's link in a sticky folder", true,
+       [&](const std::string& d) {
+         folder(d + "/sticky", 01777);
+         folder(d + "/mine", 0700);
+         ::symlink((d + "/mine").c_str(), (d + "/sticky/quor").c_str());
+         ::lchown((d + "/sticky/quor").c_str(), other, other);
+         return d + "/sticky/quor";
+       },
+       "the data folder <dir>/sticky/quor is reached through the link <dir>/sticky/quor, which belongs to another "
+       "account, " + owner,
+       "mine"},
+      {"another account's folder named with terminal controls", true,
+       [&](const std::string& d) {
+         folder(d + "/e\x1b]0;x\x07\xc2\x9b", 0777, other);
+         return d + "/e\x1b]0;x\x07\xc2\x9b";
+       },
+       "the data folder <dir>/e?]0;x?? belongs to another account, " + owner +
+           "; the daemon writes only into a folder of its own",
+       "e\x1b]0;x\x07\xc2\x9b"},
       {"a link in place of its audit folder", false,
        [&](const std::string& d) {
          folder(d + "/quor", 0700);
