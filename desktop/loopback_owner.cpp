@@ -87,7 +87,6 @@ bool connected_peer_is_own_account(int fd) {
   auto ours = endpoint_of(local);
   auto peer = endpoint_of(remote);
   if (!ours || !peer) return false;
-  if (!is_loopback_address(peer->address)) return true;
   return peer_is_own_account(*ours, *peer);
 }
 

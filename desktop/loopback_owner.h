@@ -22,8 +22,9 @@ bool is_loopback_address(const SocketAddress& address);
 // For our connection from `ours` to `peer`: true only when the socket it
 // reached belongs to our effective uid. Anything unknown is false.
 bool peer_is_own_account(const TcpEndpoint& ours, const TcpEndpoint& peer);
-// The same for a connected socket; a peer that is not on loopback is not
-// looked up and counts as ours.
+// The same for a connected socket. A peer on another address is looked up
+// too: a socket of this machine bound to any of its addresses can reach a
+// loopback listener.
 bool connected_peer_is_own_account(int fd);
 
 }  // namespace quor

@@ -144,6 +144,9 @@ void OriginProxy::accept_loop() {
   while (wait_ready(listener_.get(), POLLIN, stop_.get())) {
     UniqueFd client(accept_cloexec(listener_.get()));
     if (!client.valid()) continue;
+    // Any account may connect to a loopback port, from any address of this
+    // machine: only our own is served, and only ours costs a thread.
+    if (!connected_peer_is_own_account(client.get())) continue;
     std::lock_guard lock(mutex_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (it->done.load()) {
@@ -162,8 +165,6 @@ void OriginProxy::accept_loop() {
 }
 
 void OriginProxy::serve(UniqueFd client) {
-  // Any account may connect to a loopback port: only our own is served.
-  if (!connected_peer_is_own_account(client.get())) return;
   ::fcntl(client.get(), F_SETFL, ::fcntl(client.get(), F_GETFL) | O_NONBLOCK);
   int stop = stop_.get();
   RequestStream requests(origin_port_);

@@ -3,9 +3,15 @@
 #include "desktop/origin_proxy.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +134,63 @@ TEST(OriginProxy, NothingListeningFailsTheRequest) {
                               "\r\n\r\n");
   EXPECT_EQ(read_some(client.get(), 1), "");
   EXPECT_EQ((*proxy)->refused_peers(), 0u);
+}
+
+// An IPv4 address of this machine that is not a loopback one.
+std::optional<in_addr> other_local_address() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<in_addr> found;
+  for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP)) continue;
+    in_addr address = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
+    if ((ntohl(address.s_addr) >> 24) != 127) found = address;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+// Another account's connection to the proxy, from 127.0.0.1 or from another
+// address of this machine (which reaches a loopback listener too), is closed
+// with nothing read or sent.
+TEST(OriginProxy, AnotherAccountsConnectionIsClosedFromAnyLocalAddress) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  std::uint16_t port = 0;
+  UniqueFd origin = listen_loopback(port);
+  auto proxy = OriginProxy::start(port);
+  ASSERT_TRUE(proxy);
+  std::uint16_t proxy_port = static_cast<std::uint16_t>(std::stoi((*proxy)->uri().substr((*proxy)->uri().rfind(':') + 1)));
+  const std::string request = "GET " + head_for(port, "/api/secret") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port) + "\r\n\r\n";
+  in_addr loopback{htonl(INADDR_LOOPBACK)};
+  std::optional<in_addr> other = other_local_address();
+  for (std::optional<in_addr> source : {std::optional<in_addr>(loopback), other}) {
+    if (!source) continue;  // a machine with loopback alone
+    SCOPED_TRACE(inet_ntoa(*source));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only system calls here: the test's other threads may hold locks.
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in from{}, to{};
+      from.sin_family = to.sin_family = AF_INET;
+      from.sin_addr = *source;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      to.sin_port = htons(proxy_port);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) ::_exit(3);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(4);
+      (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      pollfd p{fd, POLLIN, 0};
+      char byte;
+      ::_exit(::poll(&p, 1, 10000) == 1 && ::recv(fd, &byte, 1, 0) <= 0 ? 0 : 5);  // closed or reset
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  pollfd p{origin.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the origin was connected to";
 }
 
 }  // namespace
