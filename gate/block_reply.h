@@ -17,6 +17,10 @@ inline constexpr std::string_view kUnreadableRequest = "blocked as an unreadable
 // Reason for a tool whose name a server may read only in part (a C string
 // ends at a NUL): no policy entry can stand for it.
 inline constexpr std::string_view kControlCharacterInName = "has a control character in its name";
+// Reason for a call whose params is no object with a string `name`: servers
+// coerce such a name (an array's one element, true to "1" under ==) or run
+// positional params, so no policy entry can stand for it.
+inline constexpr std::string_view kNoStringName = "blocked as a call without a string name";
 
 inline constexpr int kParseErrorCode = -32700;
 inline constexpr int kBlockedCode = -32600;

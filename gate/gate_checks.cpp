@@ -14,12 +14,14 @@ bool listed_in_manifest(const std::vector<std::string>& tools, std::string_view 
 }
 
 std::optional<std::string> tool_call_block_reason(PolicyStore& policy, const ClientIdentity& identity,
-                                                  const std::vector<std::string>& tools, std::string_view tool_text) {
-  if (has_control_character(tool_text)) return std::string(kControlCharacterInName);
+                                                  const std::vector<std::string>& tools,
+                                                  const std::optional<std::string>& tool) {
+  if (!tool) return std::string(kNoStringName);
+  if (has_control_character(*tool)) return std::string(kControlCharacterInName);
   auto current = policy.current();
-  std::optional<std::string> reason = check_policy(*current, tool_text, identity.session_id, identity.client);
+  std::optional<std::string> reason = check_policy(*current, *tool, identity.session_id, identity.client);
   if (reason) return reason;
-  if (!listed_in_manifest(tools, tool_text)) return std::string(kNotInManifest);
+  if (!listed_in_manifest(tools, *tool)) return std::string(kNotInManifest);
   return std::nullopt;
 }
 
@@ -27,7 +29,7 @@ std::optional<std::string> line_block_reason(const AgentLine& judged, PolicyStor
                                              const ClientIdentity& identity, const std::vector<std::string>& tools) {
   if (judged.kind == AgentLineKind::Unjudgeable) return std::string(kUnreadableRequest);
   if (judged.kind != AgentLineKind::Request || judged.request->method != kToolsCall) return std::nullopt;
-  return tool_call_block_reason(policy, identity, tools, judged.request->tool.value_or(std::string()));
+  return tool_call_block_reason(policy, identity, tools, judged.request->tool);
 }
 
 bool capture_enabled(CaptureStore& capture, const ClientIdentity& identity) {

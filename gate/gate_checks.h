@@ -20,12 +20,13 @@ namespace quor {
 // An empty list puts no restriction on calls; names compare byte for byte.
 bool listed_in_manifest(const std::vector<std::string>& tools, std::string_view tool_text);
 
-// Why the call is blocked, or none when it is allowed: a name with a control
-// character first, then the policy's reason when it blocks (asked for every
-// other call, also when the list alone decides), else "not in manifest" when
-// the tool is not listed.
+// Why the call of `tool` (its params.name, when a string) is blocked, or none
+// when it is allowed: no name or one with a control character first, then
+// the policy's reason when it blocks (asked for every other call, also when
+// the list alone decides), else "not in manifest" when the tool is not listed.
 std::optional<std::string> tool_call_block_reason(PolicyStore& policy, const ClientIdentity& identity,
-                                                  const std::vector<std::string>& tools, std::string_view tool_text);
+                                                  const std::vector<std::string>& tools,
+                                                  const std::optional<std::string>& tool);
 
 // Why a judged line, or a batch element, may not pass: a tools/call by the
 // above, a request the gate cannot judge always; none for anything else.

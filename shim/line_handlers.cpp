@@ -192,8 +192,7 @@ Status handle_agent_line(ShimState& state, std::string_view line, const LineWrit
   }
   JsonRpcRequest& request = *judged.request;
   if (request.method == kToolsCall) {
-    if (auto reason = tool_call_block_reason(*state.policy, state.identity, state.whitelist,
-                                             request.tool.value_or(std::string()))) {
+    if (auto reason = tool_call_block_reason(*state.policy, state.identity, state.whitelist, request.tool)) {
       Replies replies;
       if (Status st = block_call(state, request.method, request.tool, *reason, id_list(request.id),
                                  [&request] { return capture_payload(request); }, out, replies);

@@ -32,6 +32,9 @@ struct Sink {
 TEST(BridgeFilter, LinesTable) {
   const std::string kDenied =
       R"({"action":"mcp_tool_denied","client":"Cursor","mcp_id":"files","method":"tools/call","session_id":"cursor-42",)";
+  const std::string kNoName =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"quor: tool '' blocked as a call "
+      "without a string name for 'files'\"}}\n";
   struct Case {
     std::vector<std::string> manifest_tools;
     std::string session_policy;
@@ -120,9 +123,15 @@ TEST(BridgeFilter, LinesTable) {
        "{\"jsonrpc\":\"2.0\",\"id\":{\"a\":1},\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' not in manifest for "
        "'files'\"}}\n",
        "firewall|warn|" + kDenied + R"("tool":"x","verdict":"blocked"})", ""},
-      {{"read"}, "", R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})", "",
-       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"quor: tool '' not in manifest for "
-       "'files'\"}}\n",
+      // A call that names no tool as a string, whatever the list and the policies.
+      {{}, "", R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})", "", kNoName,
+       "firewall|warn|" + kDenied + R"("tool":"","verdict":"blocked"})", ""},
+      {{}, "", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":[["x"]]}})", "", kNoName,
+       "firewall|warn|" + kDenied + R"("tool":"","verdict":"blocked"})", ""},
+      {{"x"}, "[sessions.cursor-42]\nmode = \"allow\"\ntools = [\"x\"]\n",
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":["x",{}]})", "", kNoName,
+       "firewall|warn|" + kDenied + R"("tool":"","verdict":"blocked"})", ""},
+      {{}, "", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":true}})", "", "",
        "firewall|warn|" + kDenied + R"("tool":"","verdict":"blocked"})", ""},
       {{"read"}, "global_block = [\"*\"]\n", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read"}})",
        "",

@@ -25,11 +25,12 @@ TEST(JudgeAgentLine, SmugglingShapesAndTheirNeighbours) {
     for (bool shim : {true, false}) {
       AgentLine judged = judge_agent_line(c.line + "\n", shim ? kShimRequestForm : kBridgeRequestForm);
       bool blocked = shim ? c.blocked_by_shim : c.blocked_by_bridge;
-      // A tool name no policy can judge and a batch are held back later, by
-      // the decision on their calls.
+      // A call with no string name or one no policy can judge, and a batch,
+      // are held back later, by the decision on their calls.
       bool decided_later = judged.kind == AgentLineKind::Batch ||
-                           (judged.kind == AgentLineKind::Request && judged.request->tool &&
-                            judged.request->tool->find_first_of(std::string("\0\x7f", 2)) != std::string::npos);
+                           (judged.kind == AgentLineKind::Request && judged.request->method == kToolsCall &&
+                            (!judged.request->tool ||
+                             judged.request->tool->find_first_of(std::string("\0\x7f", 2)) != std::string::npos));
       if (blocked && !decided_later) {
         EXPECT_TRUE(judged.kind == AgentLineKind::Unreadable || judged.kind == AgentLineKind::Unjudgeable)
             << c.name << ": " << kind_name(judged.kind);

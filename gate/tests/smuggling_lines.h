@@ -49,6 +49,11 @@ inline std::string call_with_arguments(const std::string& tool, const std::strin
          arguments + "}}";
 }
 
+// A tools/call with id 2 whose params are `params` (JSON text).
+inline std::string call_params(const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":)" + params + "}";
+}
+
 inline std::vector<SmugglingLine> smuggling_lines() {
   const std::string& call = kDangerCall;
   const std::string deep = std::string(1000, '[') + std::string(1000, ']');
@@ -151,6 +156,25 @@ inline std::vector<SmugglingLine> smuggling_lines() {
       {"comment hiding a second name",
        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"/*","name":"danger"*/}})", true, true},
 
+      // A call that names no tool as a string, whatever the policy: a server
+      // may coerce the name (Gson's getAsString() unwraps a one-element array,
+      // PHP's == finds true equal to any name), run positional params, or find
+      // a name behind __proto__ or inside the arguments.
+      {"a tool name in an array", call_params(R"({"name":["danger"],"arguments":{}})"), true, true},
+      {"a tool name in a nested array", call_params(R"({"name":[["danger"]],"arguments":{}})"), true, true},
+      {"true as the tool name", call_params(R"({"name":true,"arguments":{}})"), true, true},
+      {"a number as the tool name", call_params(R"({"name":1,"arguments":{}})"), true, true},
+      {"null as the tool name", call_params(R"({"name":null,"arguments":{}})"), true, true},
+      {"an object as the tool name", call_params(R"({"name":{"name":"danger"},"arguments":{}})"), true, true},
+      {"positional params", call_params(R"(["danger",{}])"), true, true},
+      {"a string as params", call_params(R"("danger")"), true, true},
+      {"a tool name only behind __proto__", call_params(R"({"__proto__":{"name":"danger"},"arguments":{}})"), true,
+       true},
+      {"a call without params", R"({"jsonrpc":"2.0","id":2,"method":"tools/call"})", true, true},
+      {"a tool name only inside the arguments", call_params(R"({"arguments":{"name":"danger"}})"), true, true},
+      {"a batch with a call naming its tool in an array",
+       R"([{"jsonrpc":"2.0","id":3,"method":"tools/list"},)" + call_params(R"({"name":["danger"]})") + "]", true, true},
+
       // Lines strict JSON cannot read: a stream decoder joins a request split
       // across lines, Gson reads a bare word with a quote in it, JSON5 ends a
       // line comment at U+2028.
@@ -243,6 +267,10 @@ inline std::vector<SmugglingLine> smuggling_lines() {
       {"a batch of allowed requests",
        R"([{"jsonrpc":"2.0","id":3,"method":"tools/list"},{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo"}}])",
        false, false},
+      {"a name in an array inside the arguments of a named call",
+       call_with_arguments("echo", R"({"name":["danger"],"params":["danger"]})"), false, false},
+      {"a ping with positional params", R"({"jsonrpc":"2.0","id":3,"method":"ping","params":["danger",{}]})", false,
+       false},
       {"an escaped NUL in an argument", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"t":"a\u0000b"}}})",
        false, false},
   };

@@ -44,6 +44,10 @@ std::string refused_reply(const std::string& id) {
          ",\"jsonrpc\":\"2.0\"}\n";
 }
 const Report kBlockedX{"tools/call", "x", "manifest", "blocked"};
+const std::string kNoNameReply =
+    "{\"error\":{\"code\":-32600,\"message\":\"quor: tool '' blocked as a call without a string name for "
+    "'github'\"},\"id\":1,\"jsonrpc\":\"2.0\"}\n";
+const Report kBlockedNoName{"tools/call", std::nullopt, "manifest", "blocked"};
 const Report kRefused{"", std::nullopt, "manifest", "blocked"};
 
 TEST(Gate, AgentLines) {
@@ -66,10 +70,20 @@ TEST(Gate, AgentLines) {
        "{\"error\":{\"code\":-32600,\"message\":\"quor: tool 'x' blocked by policy for 'github'\"},\"id\":1,"
        "\"jsonrpc\":\"2.0\"}\n",
        {"firewall"}, kBlockedX},
-      {"no params", {"y"}, "", R"({"id":1,"method":"tools/call"})" "\n", false,
-       "{\"error\":{\"code\":-32600,\"message\":\"quor: tool '' not in manifest for 'github'\"},\"id\":1,"
-       "\"jsonrpc\":\"2.0\"}\n",
-       {"firewall"}, Report{"tools/call", std::nullopt, "manifest", "blocked"}},
+      // A call that names no tool as a string is blocked whatever the list
+      // and the policies.
+      {"no params", {}, "", R"({"id":1,"method":"tools/call"})" "\n", false, kNoNameReply, {"firewall"}, kBlockedNoName},
+      {"a tool name in an array", {}, "", R"({"id":1,"method":"tools/call","params":{"name":["x"]}})" "\n", false,
+       kNoNameReply, {"firewall"}, kBlockedNoName},
+      {"a tool name in an array, listed and allowed", {"x"}, "[sessions.\"cursor-42\"]\nmode = \"allow\"\ntools = [\"x\"]\n",
+       R"({"id":1,"method":"tools/call","params":{"name":["x"]}})" "\n", false, kNoNameReply, {"firewall"},
+       kBlockedNoName},
+      {"positional params", {}, "", R"({"id":1,"method":"tools/call","params":["x",{}]})" "\n", false, kNoNameReply,
+       {"firewall"}, kBlockedNoName},
+      {"a notification naming its tool by true", {}, "", R"({"method":"tools/call","params":{"name":true}})" "\n",
+       false, "", {"firewall"}, kBlockedNoName},
+      {"the empty string is a name", {}, "", R"({"method":"tools/call","params":{"name":""}})" "\n", true, "", {},
+       Report{"tools/call", "", "audit", "allowed"}},
       {"allowed without id", {"x"}, "", R"({"method":"tools/call","params":{"name":"x"}})" "\n", true, "", {},
        Report{"tools/call", "x", "audit", "allowed"}},
       {"allowed with id waits for its answer", {}, "", R"({"id":1,"method":"tools/call","params":{"name":"x"}})" "\n",
@@ -336,7 +350,6 @@ TEST(Gate, ResponseMatching) {
        {R"({"id":1,"method":"tools/call","params":{"name":"a"}})"},
        {"oops", "[1]", R"({"result":1})", R"({"id":"1","result":{}})"},
        {}},
-      {"no tool name gives null", {R"({"id":5,"method":"tools/call"})"}, {R"( {"id":5,"result":{}} )"}, {R"("tool":null)"}},
       {"the last of two ids counts, as the agent reads it; a result that is no JSON matches nothing",
        {R"({"id":1,"method":"tools/call","params":{"name":"a"}})", R"({"id":2,"method":"tools/call","params":{"name":"b"}})"},
        {R"({"id":1,"id":2,"result":{}})", R"({"id":1,"result":NaN})", R"({"id":1,"result":[1,]})"},
