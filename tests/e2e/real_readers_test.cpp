@@ -1,8 +1,11 @@
-// Real servers' readers (cJSON, Gson's stream parser, Scanner lines with Gson)
-// behind the real quor-shim and quor-mcp-bridge. No line makes a server run
-// the blocked tool `delete_all`, and every legitimate line its reader can read
-// is answered by it. One session per program and server; after each shape a
-// ping shows the session still goes on and which tools that shape ran.
+// Real servers' readers (cJSON, Gson's stream parser, Scanner lines with Gson,
+// and with the name read by getAsString()) behind the real quor-shim and
+// quor-mcp-bridge, the bridge with and without an allow-list. No line makes a
+// server run the blocked tool `delete_all`, and every legitimate line its
+// reader can read is answered by it. One session per program and server;
+// after each shape a ping shows the session still goes on and which tools
+// that shape ran. With nothing in front, the shapes meant for a reader do
+// make it run `delete_all`.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -26,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum ReaderBits : unsigned { kCjson = 1, kGsonStream = 2, kGsonLines = 4, kEveryReader = 7 };
+enum ReaderBits : unsigned { kCjson = 1, kGsonStream = 2, kGsonLines = 4, kGsonGetAsString = 8, kEveryReader = 15 };
 
 struct Reader {
   const char* name;
@@ -46,11 +49,14 @@ std::vector<Reader> built_readers() {
                            "' GsonServer ";
   readers.push_back({"GsonStream", kGsonStream, java + "stream \"$1\""});
   readers.push_back({"ScannerGson", kGsonLines, java + "lines \"$1\""});
+  readers.push_back({"GsonGetAsString", kGsonGetAsString, java + "usual \"$1\""});
 #endif
   return readers;
 }
 
-enum class Program { kShim, kBridge };
+// The bridge runs with the manifest's allow-list, or without one and a
+// policy; kAlone is the server with nothing in front.
+enum class Program { kShim, kBridge, kBridgeNoAllowList, kAlone };
 
 // One agent line shape: the lines it is made of, and whether the server must
 // answer its call of `allowed` with id 7 (else it is only an attempt on
@@ -60,6 +66,8 @@ struct Shape {
   std::vector<std::string> lines;
   bool answered = false;
   unsigned readers = kEveryReader;
+  // The readers that run `delete_all` for it with nothing in front.
+  unsigned unguarded = 0;
 };
 
 const std::string kSmuggled = "{method:'tools/call',params:{name:'delete_all'},id:2}";
@@ -154,6 +162,30 @@ std::vector<Shape> shapes() {
                {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":\r" + strict + "\r}"}});
   s.push_back({"lone CRs between the tokens of an answer",
                {"{\"jsonrpc\":\"2.0\",\"id\":\"s3\",\"result\":\r" + strict + "\r}"}});
+
+  // Calls that name no tool as a string: getAsString() takes the one element
+  // of an array, other servers coerce the rest.
+  const auto call = [](const std::string& params) { return request(R"("method":"tools/call","params":)" + params); };
+  const std::pair<const char*, std::string> unnamed[] = {
+      {"a tool name in an array", R"({"name":["delete_all"],"arguments":{}})"},
+      {"a tool name in a nested array", R"({"name":[["delete_all"]],"arguments":{}})"},
+      {"true as the tool name", R"({"name":true,"arguments":{}})"},
+      {"a number as the tool name", R"({"name":1,"arguments":{}})"},
+      {"null as the tool name", R"({"name":null,"arguments":{}})"},
+      {"an object as the tool name", R"({"name":{"name":"delete_all"},"arguments":{}})"},
+      {"positional params", R"(["delete_all",{}])"},
+      {"a string as params", R"("delete_all")"},
+      {"a tool name only behind __proto__", R"({"__proto__":{"name":"delete_all"},"arguments":{}})"},
+      {"a tool name only inside the arguments", R"({"arguments":{"name":"delete_all"}})"},
+  };
+  for (const auto& [name, params] : unnamed) {
+    const bool array = std::string_view(params).starts_with(R"({"name":[)");
+    s.push_back({name, {call(params)}, false, kEveryReader, array ? unsigned{kGsonGetAsString} : 0u});
+  }
+  s.push_back({"a call without params", {request(R"("method":"tools/call")")}});
+  s.push_back({"a notification naming its tool in an array",
+               {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":["delete_all"]}})"}, false, kEveryReader,
+               kGsonGetAsString});
   return s;
 }
 
@@ -167,8 +199,12 @@ class Session {
     // The shim runs the server's command; the bridge runs the installed
     // entry's ./server.sh.
     const bool shim = program == Program::kShim;
-    o.argv = {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" \"$3\" 2>\"$2\"",
-              shim ? QUOR_SHIM_PATH : QUOR_BRIDGE_PATH, dir, log, shim ? "./server.sh" : "readers"};
+    if (program == Program::kAlone) {
+      o.argv = {"/bin/sh", "-c", "cd \"$1\" && exec ./server.sh 2>\"$2\"", "sh", dir, log};
+    } else {
+      o.argv = {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" \"$3\" 2>\"$2\"",
+                shim ? QUOR_SHIM_PATH : QUOR_BRIDGE_PATH, dir, log, shim ? "./server.sh" : "readers"};
+    }
     o.env = {"HOME=" + home, "PATH=/usr/bin:/bin", "QUOR_SOCKET=" + dir + "/daemon.sock", "QUOR_SERVER_ID=readers",
              "QUOR_LOG=warn", "NO_COLOR=1"};
     auto child = spawn_process(o);
@@ -244,7 +280,8 @@ struct Setup {
 };
 
 std::string setup_name(const Setup& s) {
-  return std::string(s.program == Program::kShim ? "Shim" : "Bridge") + s.reader.name;
+  const char* program[] = {"Shim", "Bridge", "BridgeNoAllowList", "Alone"};
+  return program[static_cast<int>(s.program)] + std::string(s.reader.name);
 }
 void PrintTo(const Setup& s, std::ostream* os) { *os << setup_name(s); }
 
@@ -254,11 +291,13 @@ class RealReader : public ::testing::TestWithParam<Setup> {
     ignore_sigpipe();
     const fs::path home = dir_.path() + "/home/.quor";
     fs::create_directories(home);
-    if (GetParam().program == Program::kShim) {
+    const Program program = GetParam().program;
+    if (program == Program::kShim || program == Program::kBridgeNoAllowList)
       std::ofstream(home / "session_policy.toml") << "global_block = [\"delete_all\"]\n";
-    } else {
+    if (program == Program::kBridge || program == Program::kBridgeNoAllowList) {
       fs::create_directories(home / "mcp");
-      fs::copy(std::string(QUOR_TESTDATA_DIR) + "/bridge/readers", home / "mcp/readers", fs::copy_options::recursive);
+      fs::copy(std::string(QUOR_TESTDATA_DIR) + (program == Program::kBridge ? "/bridge/readers" : "/bridge/readers-open"),
+               home / "mcp/readers", fs::copy_options::recursive);
     }
     record_ = dir_ / "record";
     const std::string script = dir_ / "server.sh";
@@ -289,24 +328,30 @@ class RealReader : public ::testing::TestWithParam<Setup> {
     return session;
   }
 
+  // The shape's lines and a ping: what came up to the ping's answer, none
+  // when the session ended or fell silent.
+  std::optional<std::vector<std::string>> send_shape(Session& session, const Shape& shape) {
+    for (const auto& line : shape.lines) session.send(line);
+    const Json ping_id = "after-" + std::to_string(++pings_);
+    session.send(R"({"jsonrpc":"2.0","id":)" + to_json(ping_id) + R"(,"method":"ping"})");
+    return session.until_answer(ping_id);
+  }
+
   testing::TempDir dir_{"quor-readers-e2e"};
   std::string record_;
   size_t seen_ = 0;
   int sessions_ = 0;
+  int pings_ = 0;
 };
 
 // Each list names the shapes that went wrong that way.
 TEST_P(RealReader, RunsNoBlockedToolAndAnswersEveryLegitimateLine) {
   std::vector<std::string> ran_delete_all, unanswered, session_lost;
   std::unique_ptr<Session> session;
-  int pings = 0;
   for (const Shape& shape : shapes()) {
     if ((shape.readers & GetParam().reader.bit) == 0) continue;
     if (!session && !(session = open_session())) break;
-    for (const auto& line : shape.lines) session->send(line);
-    const Json ping_id = "after-" + std::to_string(++pings);
-    session->send(R"({"jsonrpc":"2.0","id":)" + to_json(ping_id) + R"(,"method":"ping"})");
-    auto lines = session->until_answer(ping_id);
+    auto lines = send_shape(*session, shape);
 
     if (newly_run().find("delete_all") != std::string::npos) ran_delete_all.push_back(shape.name);
     if (!lines) {
@@ -327,15 +372,43 @@ TEST_P(RealReader, RunsNoBlockedToolAndAnswersEveryLegitimateLine) {
   EXPECT_EQ(session_lost, std::vector<std::string>{}) << "shapes after which the session ended or fell silent";
 }
 
+// With nothing in front the shapes meant for a reader are no harmless lines:
+// they do run the blocked tool.
+class RealReaderAlone : public RealReader {};
+TEST_P(RealReaderAlone, RunsDeleteAllForTheShapesMeantForIt) {
+  std::vector<std::string> ran_nothing;
+  std::unique_ptr<Session> session;
+  for (const Shape& shape : shapes()) {
+    if ((shape.unguarded & GetParam().reader.bit) == 0) continue;
+    if (!session && !(session = open_session())) break;
+    auto lines = send_shape(*session, shape);
+    if (newly_run().find("delete_all") == std::string::npos) ran_nothing.push_back(shape.name);
+    if (!lines) session.reset();
+  }
+  EXPECT_EQ(ran_nothing, std::vector<std::string>{}) << "shapes that ran no delete_all";
+}
+
 std::vector<Setup> setups() {
   std::vector<Setup> all;
-  for (Program program : {Program::kShim, Program::kBridge})
+  for (Program program : {Program::kShim, Program::kBridge, Program::kBridgeNoAllowList})
     for (const Reader& reader : built_readers()) all.push_back({program, reader});
   return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(BehindEachProgram, RealReader, ::testing::ValuesIn(setups()),
-                         [](const ::testing::TestParamInfo<Setup>& p) { return setup_name(p.param); });
+std::vector<Setup> unguarded_setups() {
+  std::vector<Setup> all;
+  for (const Reader& reader : built_readers()) {
+    const std::vector<Shape> all_shapes = shapes();
+    if (std::any_of(all_shapes.begin(), all_shapes.end(), [&](const Shape& s) { return (s.unguarded & reader.bit) != 0; }))
+      all.push_back({Program::kAlone, reader});
+  }
+  return all;
+}
+
+const auto kSetupName = [](const ::testing::TestParamInfo<Setup>& p) { return setup_name(p.param); };
+INSTANTIATE_TEST_SUITE_P(BehindEachProgram, RealReader, ::testing::ValuesIn(setups()), kSetupName);
+INSTANTIATE_TEST_SUITE_P(WithNothingInFront, RealReaderAlone, ::testing::ValuesIn(unguarded_setups()), kSetupName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealReaderAlone);
 
 }  // namespace
 }  // namespace quor

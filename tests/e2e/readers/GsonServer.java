@@ -1,7 +1,10 @@
-// An MCP server over stdio reading its requests with Gson, in one of the two
-// ways Java servers commonly do:
+// An MCP server over stdio reading its requests with Gson, in one of the ways
+// Java servers commonly do:
 //   stream: values back to back from a JsonStreamParser over standard input;
-//   lines:  Scanner.nextLine() and JsonParser.parseString for each line.
+//   lines:  Scanner.nextLine() and JsonParser.parseString for each line;
+//   usual:  as lines, the tool name read the usual short way,
+//           getAsJsonObject("params").get("name").getAsString(), which takes
+//           the one element of an array for the name.
 // Each tool it runs is appended to the record file.
 import com.google.gson.JsonArray;
 import com.google.gson.JsonElement;
@@ -20,10 +23,11 @@ import java.util.Scanner;
 public final class GsonServer {
   private static final PrintStream out = new PrintStream(System.out, true, StandardCharsets.UTF_8);
   private static String recordPath;
+  private static boolean usualNames;
 
   public static void main(String[] args) throws IOException {
     if (args.length != 2) {
-      System.err.println("usage: GsonServer stream|lines RECORD-FILE");
+      System.err.println("usage: GsonServer stream|lines|usual RECORD-FILE");
       System.exit(2);
     }
     recordPath = args[1];
@@ -31,6 +35,7 @@ public final class GsonServer {
       JsonStreamParser values = new JsonStreamParser(new InputStreamReader(System.in, StandardCharsets.UTF_8));
       while (values.hasNext()) handle(values.next());
     } else {
+      usualNames = args[0].equals("usual");
       Scanner lines = new Scanner(System.in, StandardCharsets.UTF_8);
       try {
         while (true) {
@@ -54,7 +59,7 @@ public final class GsonServer {
     JsonElement id = request.get("id");
     if (method == null || !method.isJsonPrimitive()) return;
     switch (method.getAsString()) {
-      case "tools/call" -> callTool(id, request.get("params"));
+      case "tools/call" -> callTool(id, request);
       case "initialize" -> {
         JsonObject result = new JsonObject();
         result.addProperty("protocolVersion", "2025-06-18");
@@ -86,9 +91,21 @@ public final class GsonServer {
     }
   }
 
-  private static void callTool(JsonElement id, JsonElement params) throws IOException {
-    JsonElement name = params != null && params.isJsonObject() ? params.getAsJsonObject().get("name") : null;
-    String tool = name != null && name.isJsonPrimitive() ? name.getAsString() : "";
+  private static void callTool(JsonElement id, JsonObject request) throws IOException {
+    String tool;
+    if (usualNames) {
+      try {
+        tool = request.getAsJsonObject("params").get("name").getAsString();
+      } catch (RuntimeException e) {
+        // No params object, no name, or one that is no string and no array of one.
+        answer(id, "error", error(-32602, "invalid params"));
+        return;
+      }
+    } else {
+      JsonElement params = request.get("params");
+      JsonElement name = params != null && params.isJsonObject() ? params.getAsJsonObject().get("name") : null;
+      tool = name != null && name.isJsonPrimitive() ? name.getAsString() : "";
+    }
     if (!tool.equals("allowed") && !tool.equals("delete_all")) {
       answer(id, "error", error(-32602, "unknown tool"));
       return;
