@@ -502,16 +502,16 @@ void check_batch(std::string_view line, const quor::RequestForm& form, const quo
   }
 }
 
-// A call the decision refuses whatever the policy: its tool name holds a
-// control character.
+// A call the decision refuses whatever the policy: it names no tool as a
+// string, or its tool name holds a control character.
 bool refused_by_rule(const quor::AgentLine& judged) {
   if (judged.kind == quor::AgentLineKind::Batch) {
     for (const quor::AgentLine& e : judged.elements)
       if (refused_by_rule(e)) return true;
     return false;
   }
-  return judged.request && judged.request->method == quor::kToolsCall && judged.request->tool &&
-         quor::has_control_character(*judged.request->tool);
+  return judged.request && judged.request->method == quor::kToolsCall &&
+         (!judged.request->tool || quor::has_control_character(*judged.request->tool));
 }
 
 // What passes is what every model reader reads, or reads nothing in.

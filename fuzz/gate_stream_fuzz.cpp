@@ -7,12 +7,13 @@
 // Scanner does (at LF, CR LF, CR, U+2028, U+2029, U+0085) and as Node's
 // readline does (at LF, CR LF, CR), and the same one as the gate judged.
 //
-// The policy blocks the tool `danger`, and a name with a control character
-// is never let through. The decoder skips any Unicode white space between
-// values and, on what it cannot read, drops the rest of that line. Each value
-// is read as every reader may: names matched exactly, without regard to case
-// or as C strings, the first or the last of repeated members, a tool or a
-// method as a C string, arrays run as batches or read by position.
+// The policy blocks the tool `danger`, and a call with no string name or a
+// name with a control character is never let through. The decoder skips any
+// Unicode white space between values and, on what it cannot read, drops the
+// rest of that line. Each value is read as every reader may: names matched
+// exactly, without regard to case or as C strings, the first or the last of
+// repeated members, a tool or a method as a C string, arrays run as batches
+// or read by position.
 //
 // Input: agent lines, each up to its line feed.
 
@@ -39,7 +40,7 @@ using quor::AgentLineKind;
 using quor::Json;
 
 bool blocked_tool(const std::optional<std::string>& tool) {
-  if (!tool) return false;
+  if (!tool) return true;
   for (char c : *tool)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
   return *tool == "danger";
@@ -81,9 +82,9 @@ bool blocked_call(const Json* method, const Json* params, bool fold, bool last) 
   // A C reader stops at the first NUL.
   const std::string& m = method->as_string();
   if (m != quor::kToolsCall && m.substr(0, m.find('\0')) != quor::kToolsCall) return false;
-  if (params == nullptr || !params->is_object()) return false;
+  if (params == nullptr || !params->is_object()) return true;
   const Json* name = member(*params, quor::GateMember::Name, fold, last);
-  if (name == nullptr || !name->is_string()) return false;
+  if (name == nullptr || !name->is_string()) return true;
   // A C reader stops at the first NUL.
   std::string tool = name->as_string();
   return blocked_tool(tool) || blocked_tool(tool.substr(0, tool.find('\0')));

@@ -18,8 +18,9 @@ inline constexpr std::string_view kUnreadableRequest = "blocked as an unreadable
 // ends at a NUL): no policy entry can stand for it.
 inline constexpr std::string_view kControlCharacterInName = "has a control character in its name";
 // Reason for a call whose params is no object with a string `name`: servers
-// coerce such a name (an array's one element, true to "1" under ==) or run
-// positional params, so no policy entry can stand for it.
+// coerce such a name (Gson takes an array's one element, PHP's == finds true
+// equal to any name) or run positional params, so no policy entry can stand
+// for it.
 inline constexpr std::string_view kNoStringName = "blocked as a call without a string name";
 
 inline constexpr int kParseErrorCode = -32700;
