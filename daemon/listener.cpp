@@ -22,7 +22,7 @@
 #include "base/unique_fd.h"
 #include "daemon/socket_error.h"
 #include "daemon/connection.h"
-#include "daemon/peer_credentials.h"
+#include "ipc/peer_credentials.h"
 
 namespace quor {
 
@@ -131,7 +131,7 @@ asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor accepto
     // reachable by everyone, and records from another account would mix
     // into this account's trail.
     auto cred = read_peer_credentials(socket.native_handle());
-    if (!cred || cred->uid != ::geteuid()) {
+    if (!cred || !is_own_account(*cred)) {
       if (!budget->foreign_peer_logged.exchange(true)) {
         if (cred) {
           log_event(LogLevel::Warn, kTarget, "IPC connection of another account refused",

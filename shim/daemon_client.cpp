@@ -58,7 +58,7 @@ DaemonClient::~DaemonClient() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<DaemonClient> connect_daemon_socket(std::string_view socket_path) {
+Result<DaemonClient, DaemonConnectError> connect_daemon_socket(std::string_view socket_path) {
   if (socket_path.find('\0') != std::string_view::npos) {
     return fail(Error("paths must not contain interior null bytes"));
   }
@@ -83,6 +83,17 @@ Result<DaemonClient> connect_daemon_socket(std::string_view socket_path) {
     r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return fail(Error::os(errno));
+  // A socket path in a shared folder may be taken by another account first;
+  // what the shim reports (servers, tools, verdicts) is not for it to read.
+  auto listener = read_peer_credentials(fd);
+  if (!listener || !is_own_account(*listener)) {
+    DaemonConnectError refused(
+        listener ? Error("the listener runs as another account (uid " + std::to_string(listener->uid) + ")")
+                 : listener.error());
+    refused.listener_refused = true;
+    if (listener) refused.listener = *listener;
+    return fail(std::move(refused));
+  }
   // Only after connecting: the connection attempt itself has no time limit.
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail(Error::os(errno));
@@ -93,8 +104,17 @@ std::optional<DaemonClient> connect_daemon(std::string_view socket_path, std::st
                                            std::string_view session) {
   auto client = connect_daemon_socket(socket_path);
   if (!client) {
-    log_event(LogLevel::Debug, "quor_shim", "could not connect to daemon -- running in standalone mode",
-              {{"error", client.error().message()}});
+    const DaemonConnectError& error = client.error();
+    if (error.listener) {
+      log_event(LogLevel::Warn, "quor_shim", "daemon socket held by another account -- running in standalone mode",
+                {{"socket", socket_path}, {"pid", error.listener->pid}, {"uid", error.listener->uid}});
+    } else if (error.listener_refused) {
+      log_event(LogLevel::Warn, "quor_shim", "daemon socket owner unknown -- running in standalone mode",
+                {{"socket", socket_path}, {"error", error.message()}});
+    } else {
+      log_event(LogLevel::Debug, "quor_shim", "could not connect to daemon -- running in standalone mode",
+                {{"error", error.message()}});
+    }
     return std::nullopt;
   }
   send_daemon_message(*client, IpcMessage::Register{std::string(server_id), static_cast<uint32_t>(::getpid()),

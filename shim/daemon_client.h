@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "ipc/peer_credentials.h"
 #include "ipc/protocol.h"
 
 namespace quor {
@@ -36,12 +37,28 @@ class DaemonClient {
   bool finished_ = false;
 };
 
-// Connects to the daemon's socket without sending anything. The path must be
-// shorter than 104 bytes and hold no NUL byte.
-[[nodiscard]] Result<DaemonClient> connect_daemon_socket(std::string_view socket_path);
+// Why the daemon's socket is not used.
+struct DaemonConnectError {
+  DaemonConnectError(Error e) : error(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+
+  const std::string& message() const { return error.message(); }
+
+  Error error;
+  // Something listens there, but not as this account (or as no account we
+  // could learn): it was told nothing.
+  bool listener_refused = false;
+  // The refused listener's credentials, when they could be read.
+  std::optional<PeerCredentials> listener;
+};
+
+// Connects to the daemon's socket without sending anything, and keeps the
+// connection only when the listener runs as this process's account. The
+// path must be shorter than 104 bytes and hold no NUL byte.
+[[nodiscard]] Result<DaemonClient, DaemonConnectError> connect_daemon_socket(std::string_view socket_path);
 
 // Connects and sends the one Register of this process. Absent when the daemon
-// cannot be reached: the shim then runs standalone for the rest of its life.
+// cannot be reached or the socket is another account's: the shim then runs
+// standalone for the rest of its life.
 std::optional<DaemonClient> connect_daemon(std::string_view socket_path, std::string_view server_id,
                                            std::string_view session);
 

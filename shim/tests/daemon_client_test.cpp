@@ -21,6 +21,7 @@
 
 #include "base/log.h"
 #include "base/posix_compat.h"
+#include "base/testing/foreign_listener.h"
 #include "base/testing/temp_home.h"
 #include "base/time.h"
 #include "shim/daemon_client.h"
@@ -155,6 +156,21 @@ class DaemonClientTest : public ::testing::Test {
   testing::TempHome home_{"quor-dc"};
   std::string dir_ = home_.path();
   std::string socket_path_ = dir_ + "/d.sock";
+
+  // What `run` logs with the filter "quor_shim=debug".
+  std::string logged_by(const std::function<void()>& run) {
+    std::string log_path = dir_ + "/log";
+    int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(log_fd, 0);
+    init_logging(log_fd, *LogFilter::parse("quor_shim=debug"), false);
+    run();
+    init_logging(STDERR_FILENO, *LogFilter::parse(""), false);
+    ::close(log_fd);
+    std::ifstream in(log_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 };
 
 TEST_F(DaemonClientTest, UnreachableDaemonTexts) {
@@ -195,26 +211,45 @@ TEST_F(DaemonClientTest, UnreachableDaemonTexts) {
     auto client = connect_daemon_socket(c.path);
     ASSERT_FALSE(client.ok()) << c.path;
     EXPECT_EQ(client.error().message(), c.error) << c.path;
+    EXPECT_FALSE(client.error().listener_refused) << c.path;
   }
   ::close(abstract);
 }
 
 TEST_F(DaemonClientTest, StandaloneWhenUnreachableIsLogged) {
-  std::string log_path = dir_ + "/log";
-  int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(log_fd, 0);
-  init_logging(log_fd, *LogFilter::parse("quor_shim=debug"), false);
-  EXPECT_FALSE(connect_daemon(dir_ + "/" + std::string(120, 'z'), "files", "").has_value());
-  init_logging(STDERR_FILENO, *LogFilter::parse(""), false);
-  ::close(log_fd);
+  std::string text =
+      logged_by([&] { EXPECT_FALSE(connect_daemon(dir_ + "/" + std::string(120, 'z'), "files", "").has_value()); });
+  EXPECT_NE(text.find("DEBUG quor_shim: could not connect to daemon -- running in standalone mode"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("path must be shorter than SUN_LEN"), std::string::npos) << text;
+}
 
-  std::ifstream in(log_path);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("DEBUG quor_shim: could not connect to daemon -- running in standalone mode"),
-            std::string::npos)
-      << text.str();
-  EXPECT_NE(text.str().find("path must be shorter than SUN_LEN"), std::string::npos) << text.str();
+// A socket that another account took first is told nothing, not even the
+// Register: the client connects, learns the listener's account and goes
+// standalone with one warning.
+TEST_F(DaemonClientTest, ListenerOfAnotherAccountGetsNoByte) {
+  if (!testing::ForeignListener::possible()) GTEST_SKIP() << "listening as another account takes the superuser";
+  testing::ForeignListener listener;
+  ASSERT_TRUE(listener.listening());
+
+  auto direct = connect_daemon_socket(listener.path());
+  ASSERT_FALSE(direct.ok());
+  EXPECT_TRUE(direct.error().listener_refused);
+  ASSERT_TRUE(direct.error().listener.has_value());
+  EXPECT_EQ(direct.error().listener->uid, testing::kNobody);
+  EXPECT_EQ(direct.error().message(), "the listener runs as another account (uid 65534)");
+
+  std::string text = logged_by([&] { EXPECT_FALSE(connect_daemon(listener.path(), "files", "s").has_value()); });
+  EXPECT_EQ(text.find("WARN quor_shim: daemon socket held by another account -- running in standalone mode socket=" +
+                      listener.path() + " pid="),
+            text.find("WARN"))
+      << text;
+  EXPECT_EQ(text.rfind("WARN"), text.find("WARN")) << text;
+  EXPECT_NE(text.find(" uid=65534\n"), std::string::npos) << text;
+
+  testing::ForeignListener::Heard heard = listener.finish();
+  EXPECT_EQ(heard.connections, 2u) << "the client must have reached the listener";
+  EXPECT_EQ(heard.bytes, 0u);
 }
 
 TEST_F(DaemonClientTest, RegistersOnceThenReports) {

@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "base/posix_compat.h"
 #include "base/process.h"
+#include "base/testing/foreign_listener.h"
 #include "gate/tests/smuggling_lines.h"
 #include "gate/tests/stream_server.h"
 
@@ -462,6 +463,34 @@ TEST_F(ShimProgram, ReportsToTheDaemon) {
   EXPECT_NE(daemon.lines[3].find("\"tool_name\":\"read\",\"gate\":\"audit\",\"verdict\":\"allowed\""),
             std::string::npos);
   EXPECT_NE(daemon.lines[3].find("\"latency_ms\":"), std::string::npos);
+}
+
+// A socket that another account took first hears nothing; the shim relays
+// and audits as it does with no daemon, and says so once.
+TEST_F(ShimProgram, ASocketOfAnotherAccountIsToldNothing) {
+  if (!testing::ForeignListener::possible()) GTEST_SKIP() << "listening as another account takes the superuser";
+  testing::ForeignListener listener;
+  ASSERT_TRUE(listener.listening());
+  set_env("QUOR_SOCKET", listener.path());
+  const std::string call = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\"}}\n";
+  const std::string answer = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
+
+  Outcome r = run({"/bin/sh", "-c", "read l; printf '%s' '" + answer + "'"}, call, false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, answer);
+  const std::string warning = "WARN quor_shim: daemon socket held by another account -- running in standalone mode socket=" +
+                              listener.path() + " pid=";
+  size_t warn = r.err.find("WARN");
+  EXPECT_EQ(r.err.find(warning), warn) << r.err;
+  EXPECT_EQ(r.err.rfind("WARN"), warn) << "one warning only\n" << r.err;
+  EXPECT_NE(r.err.find(" uid=65534\n", warn), std::string::npos) << r.err;
+  auto rows = audit_rows(home_ + "/.quor/audit.db");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find("\"tool\":\"echo\""), std::string::npos) << rows[0];
+
+  testing::ForeignListener::Heard heard = listener.finish();
+  EXPECT_EQ(heard.connections, 1u) << "the shim must have reached the listener";
+  EXPECT_EQ(heard.bytes, 0u);
 }
 
 }  // namespace

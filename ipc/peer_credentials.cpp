@@ -1,4 +1,4 @@
-#include "daemon/peer_credentials.h"
+#include "ipc/peer_credentials.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -30,5 +30,7 @@ Result<PeerCredentials> read_peer_credentials(int fd) {
   return fail(Error::os(ENOTSUP));
 #endif
 }
+
+bool is_own_account(const PeerCredentials& peer) { return peer.uid == ::geteuid(); }
 
 }  // namespace quor
