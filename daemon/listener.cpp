@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -35,14 +37,24 @@ Error with_path(Error error, std::string_view doing, const std::string& path) {
   return error;
 }
 
-// True when something accepts connections on the socket at `addr`.
-Result<bool> socket_answers(const sockaddr_un& addr, const std::string& path) {
+struct SocketProbe {
+  bool answers = false;
+  // Who listens, when the connection got far enough to tell.
+  std::optional<PeerCredentials> listener;
+};
+
+// Whether something accepts connections on the socket at `addr`. Nothing is
+// sent: it may not be ours.
+Result<SocketProbe> probe_socket(const sockaddr_un& addr, const std::string& path) {
   UniqueFd probe(open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0, /*nonblocking=*/true));
   if (!probe.valid()) return fail(with_path(Error::os(errno), "checking the socket", path));
-  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    auto listener = read_peer_credentials(probe.get());
+    return SocketProbe{true, listener ? std::optional(*listener) : std::nullopt};
+  }
   // A full listen queue still means a daemon that is there.
-  if (errno == EAGAIN || errno == EINPROGRESS) return true;
-  if (errno == ECONNREFUSED || errno == ENOENT) return false;
+  if (errno == EAGAIN || errno == EINPROGRESS) return SocketProbe{true, std::nullopt};
+  if (errno == ECONNREFUSED || errno == ENOENT) return SocketProbe{};
   return fail(with_path(Error::os(errno), "checking the socket", path));
 }
 
@@ -55,9 +67,13 @@ Status remove_stale_socket(const sockaddr_un& addr, const std::string& path) {
   if (!S_ISSOCK(st.st_mode)) {
     return fail(Error("refusing to replace " + path + ": it exists and is not a socket"));
   }
-  auto answers = socket_answers(addr, path);
-  if (!answers) return fail(std::move(answers).error());
-  if (*answers) return fail(Error("another daemon is listening on " + path));
+  auto probe = probe_socket(addr, path);
+  if (!probe) return fail(std::move(probe).error());
+  // Named, since the account may have to ask its owner or choose another path.
+  if (probe->listener && !is_own_account(*probe->listener)) {
+    return fail(Error("another account (uid " + std::to_string(probe->listener->uid) + ") is listening on " + path));
+  }
+  if (probe->answers) return fail(Error("another daemon is listening on " + path));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return fail(with_path(Error::os(errno), "removing the stale socket", path));
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/testing/foreign_listener.h"
 #include "daemon/daemon_config.h"
 #include "daemon/tests/daemon_process.h"
 
@@ -188,6 +189,22 @@ TEST(DaemonStartup, DoesNotTakeOverALiveDaemonsSocket) {
   // The first one keeps its socket and its clients, old and new.
   EXPECT_EQ(client.request(R"({"type":"status"})").substr(0, 17), R"({"type":"status",)");
   EXPECT_EQ(first.connect().request(R"({"type":"status"})").substr(0, 17), R"({"type":"status",)");
+}
+
+// A socket that another account listens on cannot be replaced: the refusal
+// names that account, and the check tells it nothing.
+TEST(DaemonStartup, NamesTheAccountListeningOnItsSocket) {
+  if (!testing::ForeignListener::possible()) GTEST_SKIP() << "listening as another account takes the superuser";
+  testing::ForeignListener listener;
+  ASSERT_TRUE(listener.listening());
+  DaemonWorld world;
+  write_file(world.user_config(), world.config_text(listener.path(), world.data_dir()));
+  world.start();
+  EXPECT_EQ(world.wait_exit(), 1);
+  EXPECT_EQ(world.stderr_text(), "Error: another account (uid 65534) is listening on " + listener.path() + "\n");
+  testing::ForeignListener::Heard heard = listener.finish();
+  EXPECT_EQ(heard.connections, 1u);
+  EXPECT_EQ(heard.bytes, 0u);
 }
 
 TEST(DaemonStartup, FailsWithStatusOne) {
