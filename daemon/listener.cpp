@@ -69,7 +69,7 @@ Status remove_stale_socket(const sockaddr_un& addr, const std::string& path) {
   }
   auto probe = probe_socket(addr, path);
   if (!probe) return fail(std::move(probe).error());
-  // Named, since the account may have to ask its owner or choose another path.
+  // Named: nothing but that account or another path can free it.
   if (probe->listener && !is_own_account(*probe->listener)) {
     return fail(Error("another account (uid " + std::to_string(probe->listener->uid) + ") is listening on " + path));
   }

@@ -3,11 +3,10 @@
 // child: what a client tells a listener that is not its own. Only the
 // superuser can start one.
 
-#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/posix_compat.h"
 #include "base/testing/temp_home.h"
 
 namespace quor::testing {
@@ -40,7 +40,7 @@ class ForeignListener {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
     int ready[2], stop[2], result[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0 || ::pipe2(result, O_CLOEXEC) != 0) return;
+    if (open_cloexec_pipe(ready) != 0 || open_cloexec_pipe(stop) != 0 || open_cloexec_pipe(result) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
@@ -98,12 +98,9 @@ class ForeignListener {
   // live on here.
   static Heard listen_as_nobody(const sockaddr_un& addr, int ready, int stop) {
     Heard heard;
-    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 ||
-        ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0) {
-      ::_exit(10);
-    }
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
     ::umask(0);  // any account may connect
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int listener = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0, /*nonblocking=*/true);
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 16) != 0) {
       ::_exit(11);
     }
@@ -114,7 +111,7 @@ class ForeignListener {
       if (::poll(fds, count, -1) < 0) continue;
       bool stopping = fds[0].revents != 0;
       int c;
-      while ((c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+      while ((c = accept_cloexec(listener)) >= 0) {
         ++heard.connections;
         if (count < 2 + kMaxConnections) fds[count++] = {c, POLLIN, 0};
         else ::close(c);
