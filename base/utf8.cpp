@@ -48,6 +48,27 @@ uint32_t decode_at(std::string_view s, size_t i, int len) {
   }
 }
 
+// Characters that reorder, hide or break text on a terminal: every format
+// character (general category Cf as of Unicode 15, the bidi controls among
+// them) and the line and paragraph separators.
+constexpr struct {
+  uint32_t first, last;
+} kInvisibleRanges[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_shown_as_question_mark(uint32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  if (c < 0xAD) return false;
+  for (const auto& range : kInvisibleRanges)
+    if (c >= range.first && c <= range.last) return true;
+  return false;
+}
+
 }  // namespace
 
 size_t valid_utf8_prefix(std::string_view bytes) {
@@ -130,7 +151,7 @@ std::string printable_text(std::string_view bytes) {
       continue;
     }
     uint32_t c = decode_at(bytes, i, n);
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+    if (is_shown_as_question_mark(c))
       out += '?';
     else
       out.append(bytes.substr(i, static_cast<size_t>(n)));

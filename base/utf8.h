@@ -25,9 +25,10 @@ size_t utf8_sequence_length(std::string_view bytes, size_t i);
 std::string utf8_lossy(std::string_view bytes);
 
 // The text as it may reach a terminal: every C0 and C1 control character
-// (U+0000-U+001F, U+007F-U+009F) and every maximal invalid subpart of
-// UTF-8 (a lone 0x9B, which some terminals read as CSI, among them) becomes
-// "?".
+// (U+0000-U+001F, U+007F-U+009F), every format character (Unicode category
+// Cf: bidi controls such as U+202E, zero-width characters, U+FEFF, tags),
+// U+2028 and U+2029, and every maximal invalid subpart of UTF-8 (a lone
+// 0x9B, which some terminals read as CSI, among them) becomes "?".
 std::string printable_text(std::string_view bytes);
 
 // Appends the UTF-8 encoding of a scalar value (no surrogates).

@@ -47,6 +47,30 @@ TEST(Utf8, PrintableTextShowsControlsAndBrokenBytesAsQuestionMarks) {
   for (const auto& c : cases) EXPECT_EQ(printable_text(c.in), c.out) << c.in;
 }
 
+// Another account's text must not turn round or hide what root prints.
+TEST(Utf8, PrintableTextShowsBidiFormatAndSeparatorCharactersAsQuestionMarks) {
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"right-to-left override", "note \u202Etxt.exe", "note ?txt.exe"},
+      {"every bidi control", "\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069",
+       "????????????"},
+      {"zero-width and invisible operators", "a\u200Bb\u200Cc\u200Dd\u2060\u2061\u2062\u2063\u2064e",
+       "a?b?c?d?????e"},
+      {"byte order mark and soft hyphen", "\uFEFFre\u00ADmove", "?re?move"},
+      {"interlinear annotation", "\uFFF9x\uFFFAy\uFFFB", "?x?y?"},
+      {"tags", "\U000E0001\U000E0020\U000E0041\U000E007F", "????"},
+      {"other format characters", "\u0600\u06DD\u180E\U000110BD\U0001343F\U0001D173", "??????"},
+      {"line and paragraph separators", "one\u2028two\u2029three", "one?two?three"},
+      // Their neighbours are ordinary text, and so are emoji sequences'
+      // variation selectors.
+      {"neighbours stay", "\u00AC\u00AE\u200A\u2010\u2027\u202F\u2070\uFEFC\uFFFC\U000E0100\u2764\uFE0F",
+       "\u00AC\u00AE\u200A\u2010\u2027\u202F\u2070\uFEFC\uFFFC\U000E0100\u2764\uFE0F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_text(c.in), c.out) << c.name;
+}
+
 TEST(Utf8, ValidPrefixStopsWhereASequenceFails) {
   // ASCII is skipped a block at a time: each kind of sequence at every place.
   const struct {
