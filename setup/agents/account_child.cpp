@@ -11,11 +11,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "base/file_write.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "setup/agents/account_environment.h"
+#include "setup/agents/process_tree.h"
 
 namespace quor {
 
@@ -69,6 +73,46 @@ bool drain(int fd, std::string& out, size_t cap, bool& too_much) {
   return true;
 }
 
+// How long the keeper keeps killing what the child left before it gives up.
+constexpr std::chrono::milliseconds kKeeperPatience{5000};
+
+// The keeper: a process of ours between us and the account's child. As a
+// child subreaper it becomes the parent of whatever the child's processes
+// leave behind (a `setsid` grandchild, one whose parent died), so when the
+// child ends, or we ask (SIGTERM) or die, it ends all of them. A command of
+// the uninstall is one step: nothing it started outlives it. The child's wait
+// status goes to `status_out`.
+int keep_account_child(const Account& account, const std::function<int()>& body, int output, int status_out,
+                       pid_t runner) {
+  sigset_t signals, before;
+  ::sigemptyset(&signals);
+  for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaddset(&signals, signal);
+  ::sigprocmask(SIG_BLOCK, &signals, &before);
+  std::signal(SIGCHLD, SIG_DFL);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != runner)
+    return 126;
+  pid_t child = ::fork();
+  if (child < 0) return 126;
+  if (child == 0) {
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (!detach(output) || !become(account)) ::_exit(126);
+    ::_exit(body());
+  }
+  ::close(output);
+  std::optional<int> status;
+  while (!status) {
+    int signal = ::sigwaitinfo(&signals, nullptr);
+    if (signal < 0) continue;
+    if (signal != SIGCHLD) break;
+    int wait_status = 0;
+    for (pid_t got; (got = ::waitpid(-1, &wait_status, WNOHANG)) > 0;)
+      if (got == child) status = wait_status;
+  }
+  end_descendants(kKeeperPatience);
+  if (status) (void)write_all_fd(status_out, std::string_view(reinterpret_cast<const char*>(&*status), sizeof *status));
+  return 0;
+}
+
 }  // namespace
 
 AccountChildEnd run_in_account_session(const Account& account, const AccountChildLimits& limits,
@@ -77,14 +121,19 @@ AccountChildEnd run_in_account_session(const Account& account, const AccountChil
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return end;
   UniqueFd reader(fds[0]), writer(fds[1]);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return end;
+  UniqueFd status_reader(fds[0]), status_writer(fds[1]);
   std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) return end;
-  if (pid == 0) {
-    if (!detach(writer.get()) || !become(account)) ::_exit(126);
-    ::_exit(body());
+  const pid_t runner = ::getpid();
+  pid_t keeper = ::fork();
+  if (keeper < 0) return end;
+  if (keeper == 0) {
+    ::close(reader.get());
+    ::close(status_reader.get());
+    ::_exit(keep_account_child(account, body, writer.get(), status_writer.get(), runner));
   }
   writer.reset();
+  status_writer.reset();
   ::fcntl(reader.get(), F_SETFL, ::fcntl(reader.get(), F_GETFL) | O_NONBLOCK);
 
   const auto deadline = Clock::now() + limits.time;
@@ -93,7 +142,7 @@ AccountChildEnd run_in_account_session(const Account& account, const AccountChil
   // Waits in short steps: a child that stops with the pipe open, or leaves a
   // process behind that holds it, must not keep us here past the deadline.
   for (;;) {
-    bool gone = ended(pid);
+    bool gone = ended(keeper);
     if (reader.valid() && !drain(reader.get(), end.output, limits.output_bytes, too_much)) reader.reset();
     if (too_much && limits.end_on_too_much_output) {
       end.kind = AccountChildEnd::Kind::TooMuchOutput;
@@ -108,20 +157,24 @@ AccountChildEnd run_in_account_session(const Account& account, const AccountChil
     pollfd p{reader.get(), POLLIN, 0};
     ::poll(&p, reader.valid() ? 1 : 0, static_cast<int>(std::min<long long>(left, 50)));
   }
-  if (end.kind != AccountChildEnd::Kind::Exited) {
-    // Before the child is reaped, its pid still names its process group.
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+  if (end.kind != AccountChildEnd::Kind::Exited) ::kill(keeper, SIGTERM);
+  // The keeper ends what is left, which a process in an uninterruptible wait
+  // may delay; not forever.
+  bool reaped = false;
+  for (int tries = 0; tries < 2 * kKeeperPatience / std::chrono::milliseconds(50) && !reaped; ++tries) {
+    pid_t got = ::waitpid(keeper, nullptr, WNOHANG);
+    reaped = got == keeper || (got < 0 && errno != EINTR);
+    if (!reaped) ::usleep(50'000);
   }
-  int status = 0;
-  // A killed child in an uninterruptible wait may take a moment; not forever.
-  for (int tries = 0; tries < 200; ++tries) {
-    pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid || (got < 0 && errno != EINTR)) break;
-    ::usleep(50'000);
+  if (!reaped) {
+    ::kill(keeper, SIGKILL);
+    ::waitpid(keeper, nullptr, 0);
   }
   if (end.kind == AccountChildEnd::Kind::Exited) {
-    if (WIFEXITED(status)) {
+    int status = 0;
+    if (::read(status_reader.get(), &status, sizeof status) != static_cast<ssize_t>(sizeof status)) {
+      end.kind = AccountChildEnd::Kind::NotStarted;
+    } else if (WIFEXITED(status)) {
       end.exit_code = WEXITSTATUS(status);
     } else {
       end.kind = AccountChildEnd::Kind::Signalled;
@@ -171,11 +224,16 @@ int run_command_as_account(const Account& account, const AccountChildLimits& lim
                            const std::vector<std::string>& argv) {
   AccountChildLimits keep_going = limits;
   keep_going.end_on_too_much_output = false;
+  std::vector<std::string> env = account_environment(account.uid, std::getenv("LANG"));
   AccountChildEnd end = run_in_account_session(account, keep_going, [&] {
-    std::vector<char*> args;
+    std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    ::execvp(args[0], args.data());
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    // The program is found in the caller's PATH (its choice, with the
+    // account's rights), and runs with the account's environment only.
+    ::execvpe(args[0], args.data(), envp.data());
     std::fprintf(stderr, "%s: %s\n", argv[0].c_str(), std::strerror(errno));
     std::fflush(stderr);
     return errno == ENOENT ? 127 : 126;

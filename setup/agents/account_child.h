@@ -2,9 +2,11 @@
 // Work done as another account: a child process takes the account's user,
 // group and nothing else (no supplementary groups, no way back), in a session
 // of its own with no terminal, standard input from /dev/null and standard
-// output and error into a pipe that only we read. It is ended, with what it
-// left in its process group, once its time is up, so an account that stops
-// it (SIGSTOP) or floods the pipe holds nothing of ours for long.
+// output and error into a pipe that only we read. Between us and the child
+// runs a keeper of ours, a child subreaper: once the child ends or its time
+// is up, every process it started is ended, wherever it moved, so an account
+// that stops it (SIGSTOP), floods the pipe or leaves a process behind holds
+// nothing of ours for long.
 
 #include <sys/types.h>
 
@@ -51,7 +53,8 @@ std::string account_child_problem(const AccountChildEnd& end, const AccountChild
 Result<std::vector<std::string>> run_as_account(const Account& account, const AccountChildLimits& limits,
                                                 const std::function<std::vector<std::string>()>& work);
 
-// Runs the program `argv` (looked up in PATH) as such a child. Its output,
+// Runs the program `argv` (looked up in our PATH) as such a child, with the
+// account's own environment (account_environment), none of ours. Its output,
 // each line made printable, goes to our standard error; the result is its
 // exit status, 128 + the signal that ended it, or 124 when its time ran out.
 int run_command_as_account(const Account& account, const AccountChildLimits& limits,

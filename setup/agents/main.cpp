@@ -23,8 +23,9 @@
 // its home named as not restored, and the other homes are still restored.
 //
 // --as-user runs one command of the uninstall as that account, the same way
-// as a home's restore: no terminal, nothing to read, its output made
-// printable on our standard error, ended past the time limit. Its exit
+// as a home's restore: no terminal, nothing to read, the account's own
+// environment, its output made printable on our standard error, ended with
+// every process it started past the time limit (or when it exits). Its exit
 // status is the command's (124 when its time ran out).
 #include <sys/stat.h>
 #include <unistd.h>

@@ -247,15 +247,17 @@ class UninstallScript : public ::testing::Test {
     return run_helper(args);
   }
 
-  // The installed restore program with `args`. Its output is kept up to a
-  // MiB and counted beyond, and it is ended after a minute, so that a run
-  // that floods or hangs fails the test instead of stalling it.
-  BoundedRun run_helper(const std::vector<std::string>& args) {
+  // The installed restore program with `args` (and `env` besides PATH and
+  // HOME). Its output is kept up to a MiB and counted beyond, and it is
+  // ended after a minute, so that a run that floods or hangs fails the test
+  // instead of stalling it.
+  BoundedRun run_helper(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     SpawnOptions o;
     o.argv = {app_ + "/bin/quor-restore-agent-configs"};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.pipe_stdin = false;
     o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + test_home_.path()};
+    o.env->insert(o.env->end(), env.begin(), env.end());
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     o.pipe_stdout = false;

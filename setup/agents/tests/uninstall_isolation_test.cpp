@@ -5,8 +5,10 @@
 #include <grp.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <pwd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -235,6 +237,83 @@ TEST_F(UninstallIsolation, ACommandRunAsTheUserIsEndedOnTimeAndItsOutputMadePrin
     }
   }
   if (pid_t left = std::atoi(slurp(held).c_str()); left > 0) ::kill(left, SIGKILL);
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Root's variables, its session's among them, never reach the account's
+// command: it gets its own names, home and shell, a fixed PATH and a locale.
+TEST_F(UninstallIsolation, ACommandRunAsTheUserGetsTheAccountsEnvironmentAndNoneOfRoots) {
+  const passwd* nobody = ::getpwuid(65534);
+  ASSERT_NE(nobody, nullptr);
+  const std::string path = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  const struct {
+    const char* name;
+    uid_t uid;
+    std::string lang;
+    std::vector<std::string> env;  // all of it
+  } cases[] = {
+      {"an account of the system", 65534, "LANG=de_DE.UTF-8",
+       {std::string("HOME=") + nobody->pw_dir, "LANG=de_DE.UTF-8", std::string("LOGNAME=") + nobody->pw_name, path,
+        std::string("SHELL=") + nobody->pw_shell, std::string("USER=") + nobody->pw_name}},
+      {"a uid without an account", alice_, "LANG=../../tmp/locale",
+       {"HOME=/", "LANG=C.UTF-8", path, "SHELL=/bin/sh"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string account = std::to_string(c.uid);
+    BoundedRun run = run_helper({"--as-user", account, account, "--", "env"},
+                                {c.lang, "QUOR_ROOT_MARKER=root-only", "SUDO_USER=root", "PKEXEC_UID=0",
+                                 "XDG_RUNTIME_DIR=/run/user/0", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus"});
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("root-only"), std::string::npos) << run.output;
+    EXPECT_EQ(sorted_lines(run.output), c.env) << run.output;
+  }
+}
+
+// Whether a process of the account's command is still there: gone, or its
+// pid now names another program.
+bool still_runs(pid_t pid, const std::string& cmdline) {
+  return pid > 0 && slurp("/proc/" + std::to_string(pid) + "/cmdline") == cmdline;
+}
+
+// A process the command started in a session of its own (`setsid`), whose
+// parent may have died, is still one of the command's: it is ended at the
+// time limit, and when the command exits, with the command.
+TEST_F(UninstallIsolation, NothingACommandStartedOutlivesIt) {
+  const std::string account = std::to_string(alice_);
+  const std::string held = root_ + "/tmp/held-pid";
+  // Run in the command's own shell (".") or in a shell that exits at once.
+  const std::string leave = root_ + "/tmp/leave.sh";
+  put(leave, "setsid sh -c 'echo $$ >" + held + "; exec sleep 61' &\nuntil [ -s " + held +
+                 " ]; do sleep 0.05; done\n");
+  const struct {
+    const char* name;
+    std::string script;
+    int status;
+  } cases[] = {
+      {"at the time limit", ". " + leave + "; sleep 30", 124},
+      {"at the time limit, its parent gone", "sh " + leave + "; sleep 30", 124},
+      {"after the command's exit", ". " + leave + "; exit 0", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(held);
+    BoundedRun run = run_helper({"--as-user", account, account, "--time-limit", "2", "--", "/bin/sh", "-c", c.script});
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.status, c.status) << run.output;
+    pid_t left = std::atoi(slurp(held).c_str());
+    EXPECT_GT(left, 0);
+    EXPECT_FALSE(still_runs(left, std::string("sleep\0" "61\0", 9)));
+    if (still_runs(left, std::string("sleep\0" "61\0", 9))) ::kill(left, SIGKILL);
+  }
 }
 
 }  // namespace
