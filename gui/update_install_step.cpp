@@ -21,8 +21,10 @@
 #include "base/process.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "gui/update_commands.h"
 #include "gui/update_files.h"
+#include "gui/version_compare.h"
 
 namespace quor {
 namespace {
@@ -154,6 +156,11 @@ int run_install_step(const InstallStepPlaces& places, const InstallRequest& requ
   // installs, never the caller's word for a hash.
   if (!appcast_signature_valid(release, places.appcastKey))
     return refuse("the release is not signed with the release key");
+  if (compareVersions(release.version, places.ownVersion) <= 0) {
+    say("the release " + printable_text(release.version) + " is not newer than this installation's " +
+        places.ownVersion);
+    return kInstallStepNotNewer;
+  }
   int open_error = 0;
   UniqueFd in = open_package(request.package, places.caller, open_error);
   if (!in.valid() && open_error == ELOOP) return refuse(request.package + " is a link");

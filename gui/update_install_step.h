@@ -2,10 +2,11 @@
 // The root side of an update installation, run through pkexec: the caller
 // names the package it downloaded and the release of the appcast as it was
 // signed. The release's signature is checked with the built-in appcast key
-// before anything else; the package is then copied, without following a link
-// and up to a size cap, into a folder that only root can write, its SHA-256
-// is checked there against the signed one, and dpkg installs that copy. So
-// root installs only bytes that the release key vouched for, whoever asked.
+// before anything else, and its version must be newer than this program's;
+// the package is then copied, without following a link and up to a size cap,
+// into a folder that only root can write, its SHA-256 is checked there
+// against the signed one, and dpkg installs that copy. So root installs only
+// bytes that the release key vouched for, of a newer release, whoever asked.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -32,6 +33,9 @@ struct InstallStepPlaces {
   // built into the programs, never one from the caller, the environment or a
   // file. Only a test build of the program sets another.
   std::string appcastKey = std::string(build_settings::appcast_public_key);
+  // The version this program was built as: only a newer release is installed,
+  // so no signed older release (or a copy of this one) can be replayed.
+  std::string ownVersion = std::string(build_settings::version);
 };
 
 // What the caller hands over: the package it downloaded and the appcast's
@@ -47,11 +51,14 @@ inline constexpr int kInstallStepUsage = 64;
 // Not installed: the release is not signed with the appcast key, or the
 // package is not its bytes (a link, not a regular file, too long, another hash).
 inline constexpr int kInstallStepRefused = 65;
+// Not installed: the signed release is not newer than this program.
+inline constexpr int kInstallStepNotNewer = 66;
 // The copy could not be made or dpkg not run.
 inline constexpr int kInstallStepFailed = 74;
 
-// Installs the package when the release's signature verifies and the
-// package's bytes have the release's SHA-256; says why not on standard error.
+// Installs the package when the release's signature verifies, its version is
+// newer than ownVersion (by the update checker's rule) and the package's bytes
+// have the release's SHA-256; says why not on standard error.
 int run_install_step(const InstallStepPlaces& places, const InstallRequest& request);
 
 // The program: `<package> <version> <url> <sha-256> <signature>` as its

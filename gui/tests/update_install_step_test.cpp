@@ -50,10 +50,13 @@ class InstallStepTest : public ::testing::Test {
     places.workBase = work.path();
     places.dpkg = dpkg;
     places.appcastKey = signer.public_key_base64();
+    places.ownVersion = "1.10.21";
   }
-  // The package at `path` with the release 2.0.0 as the appcast signed it.
-  InstallRequest request(const std::string& path, const std::string& sha256 = sha256_hex(kPackage)) const {
-    Appcast release{"2.0.0", kUrl, sha256, "", {}};
+  // The package at `path` with a release (2.0.0 unless told) as the appcast
+  // signed it.
+  InstallRequest request(const std::string& path, const std::string& sha256 = sha256_hex(kPackage),
+                         const std::string& version = "2.0.0") const {
+    Appcast release{version, kUrl, sha256, "", {}};
     release.signature = signer.signature_base64(appcast_signed_message(release));
     return {path, release};
   }
@@ -161,6 +164,31 @@ TEST_F(InstallStepTest, OnlyAReleaseSignedWithTheAppcastKeyIsCopied) {
   }
 }
 
+// A replay: any program of the admin's session hands over an older release
+// the key once signed, or a copy of the installed one. The version is judged
+// with the update checker's rule, before anything is copied.
+TEST_F(InstallStepTest, OnlyASignedReleaseNewerThanThisProgramIsInstalled) {
+  const struct {
+    const char* version;
+    bool installed;
+  } cases[] = {
+      {"0.0.1", false},    {"1.9.99", false},   {"1.10.20", false}, {"1.10.21", false},
+      {"1.10.21.0", false}, {"01.10.21", false}, {"1.10.21.1", true}, {"1.11", true},
+      {"2.0.0", true},      {"10.0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    fs::remove(tools / "args");
+    std::ofstream(package()) << kPackage;
+    InstallStepPlaces p = places;
+    if (!c.installed) p.workBase = tools / "missing";
+    EXPECT_EQ(run_install_step(p, request(package(), sha256_hex(kPackage), c.version)),
+              c.installed ? 0 : kInstallStepNotNewer);
+    EXPECT_EQ(dpkgRan(), c.installed);
+    EXPECT_FALSE(fs::exists(tools / "missing"));
+  }
+}
+
 TEST_F(InstallStepTest, APackageOverTheCapIsRefusedBeforeACopy) {
   // Sparse: one byte over the cap costs no disk.
   fs::resize_file(package(), kMaxPackageBytes + 1);
@@ -185,6 +213,7 @@ TEST_F(InstallStepTest, TheCopyStopsAtTheCapWhenTheFileGrows) {
 // The program's arguments are the signed release; the key is the built-in one.
 TEST_F(InstallStepTest, TheProgramTakesTheSignedReleaseNotAHash) {
   EXPECT_EQ(InstallStepPlaces{}.appcastKey, build_settings::appcast_public_key);
+  EXPECT_EQ(InstallStepPlaces{}.ownVersion, build_settings::version);
   testing::ScopedEnv no_caller("PKEXEC_UID", nullptr);
   auto run = [this](std::vector<std::string> args) {
     std::vector<char*> argv;

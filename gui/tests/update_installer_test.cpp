@@ -178,7 +178,7 @@ TEST_F(UpdateInstallerTest, EveryFailureBeforeTheInstallationSaysSoAndLeavesNoth
 }
 
 TEST_F(UpdateInstallerTest, AFailedOrCancelledInstallationLeavesThePackageInDownloadsAndOpensIt) {
-  for (int status : {kPkexecDismissed, 1}) {
+  for (int status : {kPkexecDismissed, 1, kInstallStepNotNewer}) {
     SCOPED_TRACE(status);
     launched.clear();
     // A second failed update replaces the copy of the first.

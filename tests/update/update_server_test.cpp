@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "base/sha256.h"
+#include "base/testing/run_program.h"
 #include "base/testing/temp_home.h"
+#include "desktop/build_settings.h"
 #include "desktop/detached_process.h"
 #include "desktop/linux/curl_http_client.h"
 #include "desktop/linux/glib_main_queue.h"
@@ -15,6 +17,7 @@
 #include "gui/tests/appcast_signer.h"
 #include "gui/tests/update_test_doubles.h"
 #include "gui/update_checker.h"
+#include "gui/update_install_step.h"
 #include "gui/update_installer.h"
 #include "tests/update/update_test_rig.h"
 
@@ -27,6 +30,7 @@ using testing::InstallStandIns;
 using testing::read_all;
 using testing::RecordingAlerts;
 using testing::ScopedEnv;
+using testing::TempDir;
 using testing::TempHome;
 using testing::UpdateTestServer;
 
@@ -242,6 +246,38 @@ TEST_F(UpdateServerTest, OnlyTheBuiltInCertificateAuthorityAndKeyAreTrusted) {
   EXPECT_TRUE(app_.events.empty());
   EXPECT_TRUE(alerts_.shown.empty());
   EXPECT_EQ(server_.requests(), "GET /releases/appcast.json HTTP/1.1\n");
+}
+
+// A replay: any program of an administrator's session raises a genuine
+// prompt for the root side with an older release that the key once signed,
+// or a copy of the installed one. Only a newer release reaches dpkg.
+TEST(UpdateRootSide, InstallsOnlyASignedReleaseNewerThanItself) {
+  InstallStandIns stand_ins;
+  AppcastSigner signer;
+  TempDir user{"quor-update-user"};
+  const std::string package = user / "quor-latest.deb";
+  testing::write_file(package, kPackage);
+  const std::string own(build_settings::version);
+  const struct {
+    std::string version;
+    int status;
+  } cases[] = {
+      {"0.0.1", kInstallStepNotNewer},
+      {own, kInstallStepNotNewer},
+      {own + ".1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    fs::remove(stand_ins.dir() + "/dpkg.args");
+    fs::remove(stand_ins.dir() + "/dpkg.sha256");
+    const std::string url = "https://updates.example/pkg/quor-" + c.version + ".deb";
+    const std::string signed_part = c.version + "\n" + url + "\n" + sha256_hex(kPackage);
+    EXPECT_EQ(testing::run_program_status({"pkexec", stand_ins.install_program(), package, c.version, url,
+                                           sha256_hex(kPackage), signer.signature_base64(signed_part)}),
+              c.status);
+    EXPECT_EQ(stand_ins.dpkg_sha256(), c.status == 0 ? sha256_hex(kPackage) + "\n" : "");
+    EXPECT_TRUE(fs::is_empty(stand_ins.work_dir()));
+  }
 }
 
 }  // namespace
