@@ -18,10 +18,13 @@ namespace quor {
 
 namespace {
 
-Result<UniqueFd> open_backup_dir(const std::string& dir) {
-  if (int rc = create_directories(parent_path(dir)); rc != 0) return fail(Error::os(rc));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(Error::os(errno));
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+constexpr const char* kBackupFolder = "agent-backups";
+
+// Reached from the open data folder, so that no folder swapped on its path
+// since it was checked can take the copies elsewhere.
+Result<UniqueFd> open_backup_dir(int data_folder) {
+  if (::mkdirat(data_folder, kBackupFolder, 0700) != 0 && errno != EEXIST) return fail(Error::os(errno));
+  UniqueFd fd(::openat(data_folder, kBackupFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return fail(Error::os(errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(Error::os(errno));
@@ -54,7 +57,7 @@ Result<bool> create_once(int dir, const std::string& name, std::string_view byte
 
 }  // namespace
 
-std::string agent_backup_dir(std::string_view data_dir) { return path_append(data_dir, "agent-backups"); }
+std::string agent_backup_dir(std::string_view data_dir) { return path_append(data_dir, kBackupFolder); }
 
 std::string agent_backup_name(std::string_view config_path) {
   std::string base(config_path.substr(config_path.rfind('/') + 1));
@@ -66,9 +69,8 @@ std::string agent_backup_name(std::string_view config_path) {
   return sha256_hex(config_path).substr(0, 16) + "-" + base;
 }
 
-Result<bool> keep_agent_config_original(const std::string& backup_dir, std::string_view config_path,
-                                        std::string_view bytes) {
-  auto dir = open_backup_dir(backup_dir);
+Result<bool> keep_agent_config_original(int data_folder, std::string_view config_path, std::string_view bytes) {
+  auto dir = open_backup_dir(data_folder);
   if (!dir) return fail(std::move(dir).error());
   std::string name = agent_backup_name(config_path);
   struct stat st{};
@@ -87,8 +89,8 @@ Result<bool> keep_agent_config_original(const std::string& backup_dir, std::stri
   return *created;
 }
 
-void forget_agent_config_original(const std::string& backup_dir, std::string_view config_path) {
-  UniqueFd dir(::open(backup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+void forget_agent_config_original(int data_folder, std::string_view config_path) {
+  UniqueFd dir(::openat(data_folder, kBackupFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.valid()) forget_kept_original(dir.get(), agent_backup_name(config_path));
 }
 

@@ -25,13 +25,13 @@ std::string agent_backup_dir(std::string_view data_dir);
 // "<name>.path" beside it holds the configuration path it came from.
 std::string agent_backup_name(std::string_view config_path);
 
-// Writes the copy unless one exists already (the first original wins).
-// True when this call wrote it.
-Result<bool> keep_agent_config_original(const std::string& backup_dir, std::string_view config_path,
-                                        std::string_view bytes);
+// Writes the copy into "agent-backups" of the open data folder `data_folder`
+// unless one exists already (the first original wins). True when this call
+// wrote it.
+Result<bool> keep_agent_config_original(int data_folder, std::string_view config_path, std::string_view bytes);
 
 // Removes a copy that this run wrote but did not use after all.
-void forget_agent_config_original(const std::string& backup_dir, std::string_view config_path);
+void forget_agent_config_original(int data_folder, std::string_view config_path);
 
 // One copy as found in the folder: the path its note names and its bytes.
 struct KeptOriginal {

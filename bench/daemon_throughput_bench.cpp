@@ -27,6 +27,7 @@
 #include "base/posix_compat.h"
 #include "daemon/audit_flush_task.h"
 #include "daemon/daemon_state.h"
+#include "daemon/data_dir.h"
 #include "daemon/listener.h"
 
 namespace {
@@ -47,7 +48,11 @@ class InProcessDaemon {
     config.data_dir = dir_ + "/data";
     auto fd = quor::open_listener(socket_path_);
     if (!fd) std::abort();
-    auto shared = std::make_shared<quor::SharedDaemonState>(quor::DaemonState(config));
+    quor::DaemonState state(config);
+    auto folder = quor::prepare_data_dir(config.data_dir);
+    if (!folder) std::abort();
+    state.data_folder = std::move(*folder);
+    auto shared = std::make_shared<quor::SharedDaemonState>(std::move(state));
     shared->flush_executor = flush_writer_.get_executor();
     asio::local::stream_protocol::acceptor acceptor(io_);
     acceptor.assign(asio::local::stream_protocol(), *fd);

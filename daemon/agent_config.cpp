@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "agents/agent_config_backup.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "daemon/agent_config_write.h"
@@ -45,7 +44,7 @@ void protect_agent_configs(const AgentPassSettings& settings) {
   options.shim_path = settings.shim_path;
   options.socket_path = settings.socket_path;
   options.api_endpoint = settings.api_endpoint;
-  options.backup_dir = agent_backup_dir(settings.data_dir);
+  options.data_folder = settings.data_folder;
 
   if (settings.home.empty()) return;
   if (Status shim = check_shim_program(settings.shim_path); !shim) {

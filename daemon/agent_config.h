@@ -24,9 +24,9 @@ struct AgentPassSettings {
   // Written into the entries exactly as configured, not resolved.
   std::string socket_path;
   std::string api_endpoint;
-  // The daemon's data directory: a file's original bytes are kept below it
-  // before its first rewrite.
-  std::string data_dir;
+  // The daemon's data folder, open: a file's original bytes are kept below
+  // it before its first rewrite; -1 keeps none.
+  int data_folder = -1;
 };
 
 // The candidates of the table that exist under `home` (a status query that

@@ -144,8 +144,8 @@ Result<RewriteOutcome> rewrite_agent_config(const std::string& root, const std::
         !staged)
       return fail(std::move(staged).error());
     bool backed_up_now = false;
-    if (!options.backup_dir.empty()) {
-      auto kept = keep_agent_config_original(options.backup_dir, full_path, original->bytes);
+    if (options.data_folder >= 0) {
+      auto kept = keep_agent_config_original(options.data_folder, full_path, original->bytes);
       if (!kept) {
         ::unlinkat(dir, kAgentRewriteTempName, 0);
         return fail(std::move(kept).error());
@@ -157,7 +157,7 @@ Result<RewriteOutcome> rewrite_agent_config(const std::string& root, const std::
     if (!unchanged_since_read(dir, leaf, *original)) {
       // The agent saved meanwhile: start over from its new text.
       ::unlinkat(dir, kAgentRewriteTempName, 0);
-      if (backed_up_now) forget_agent_config_original(options.backup_dir, full_path);
+      if (backed_up_now) forget_agent_config_original(options.data_folder, full_path);
       continue;
     }
     if (::renameat(dir, kAgentRewriteTempName, dir, leaf.c_str()) != 0) {

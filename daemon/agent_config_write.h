@@ -15,9 +15,9 @@ struct AgentRewriteOptions {
   std::string shim_path;
   std::string socket_path;
   std::string api_endpoint;
-  // Where the file's original bytes are kept before its first rewrite; empty
-  // keeps none.
-  std::string backup_dir;
+  // The open data folder, below which the file's original bytes are kept
+  // before its first rewrite; -1 keeps none.
+  int data_folder = -1;
   // Reads of a file that keeps changing before it is given up.
   int max_attempts = 3;
   // Runs after the new text is staged, just before the original is checked

@@ -9,6 +9,7 @@
 #include "base/file_write.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/unique_fd.h"
 
 namespace quor {
 
@@ -16,6 +17,7 @@ namespace {
 
 // Enough for any rate of flushes that a synced write per flush allows.
 constexpr unsigned kMaxSuffix = 999'999;
+constexpr const char* kAuditFolder = "audit";
 
 void append_member(std::string& out, std::string_view key, std::string_view value, bool last = false) {
   out += "    \"";
@@ -26,18 +28,29 @@ void append_member(std::string& out, std::string_view key, std::string_view valu
 }
 
 struct CreatedFile {
-  int fd;
-  std::string path;
+  UniqueFd fd;
+  std::string name;
   unsigned suffix;
 };
 
+// The "audit" folder of the open data folder, made again when it was removed;
+// only the account can change the data folder, so no link can stand there
+// but its own, which is not followed either.
+Result<UniqueFd> open_audit_folder(int data_folder) {
+  if (data_folder < 0) return fail(Error::os(EBADF));
+  if (::mkdirat(data_folder, kAuditFolder, 0700) != 0 && errno != EEXIST) return fail(Error::os(errno));
+  UniqueFd fd(::openat(data_folder, kAuditFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fail(Error::os(errno == ENOTDIR || errno == ELOOP ? EEXIST : errno));
+  return fd;
+}
+
 // Creates the next free name of this second without following links.
-Result<CreatedFile> create_flush_file(const std::string& dir, UtcTime now, FlushNameState& names) {
+Result<CreatedFile> create_flush_file(int dir, UtcTime now, FlushNameState& names) {
   unsigned suffix = names.second == now.seconds ? names.next_suffix : 0;
   for (; suffix <= kMaxSuffix; ++suffix) {
-    std::string path = path_join(dir, flush_file_name(now, suffix));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) return CreatedFile{fd, std::move(path), suffix};
+    std::string name = flush_file_name(now, suffix);
+    UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.valid()) return CreatedFile{std::move(fd), std::move(name), suffix};
     if (errno != EEXIST) return fail(Error::os(errno));
   }
   return fail(Error::os(EEXIST));
@@ -100,7 +113,8 @@ std::optional<FlushBatch> begin_flush(DaemonState& state) {
   batch.records = std::move(state.audit_buffer);
   state.audit_buffer.clear();
   state.audit_buffer_bytes = 0;
-  batch.dir = path_join(state.config.data_dir, "audit");
+  batch.data_folder = state.data_folder.get();
+  batch.dir = path_join(state.config.data_dir, kAuditFolder);
   batch.time = state.clock->now();
   batch.names = state.flush_name;
   state.flush_running = true;
@@ -108,24 +122,23 @@ std::optional<FlushBatch> begin_flush(DaemonState& state) {
 }
 
 Status write_flush_batch(FlushBatch& batch) {
-  // Private to the account, as start-up makes the folders: the records name
-  // every server, tool and verdict.
-  if (int err = create_directories(batch.dir, 0700); err != 0) {
+  auto dir = open_audit_folder(batch.data_folder);
+  if (!dir) {
     batch.failed_path = batch.dir;
-    return fail(Error::os(err));
+    return fail(std::move(dir).error());
   }
-  auto file = create_flush_file(batch.dir, batch.time, batch.names);
+  auto file = create_flush_file(dir->get(), batch.time, batch.names);
   if (!file) {
     batch.failed_path = batch.dir;
     return fail(std::move(file).error());
   }
   std::string text = format_audit_records(batch.records);
-  Status written = write_all_fd(file->fd, text);
-  if (written && ::fsync(file->fd) != 0) written = fail(Error::os(errno));
-  if (::close(file->fd) != 0 && written && errno != EINTR) written = fail(Error::os(errno));
+  Status written = write_all_fd(file->fd.get(), text);
+  if (written && ::fsync(file->fd.get()) != 0) written = fail(Error::os(errno));
+  if (Status closed = file->fd.close(); written && !closed) written = std::move(closed);
   if (!written) {
-    ::unlink(file->path.c_str());
-    batch.failed_path = file->path;
+    ::unlinkat(dir->get(), file->name.c_str(), 0);
+    batch.failed_path = path_join(batch.dir, file->name);
     return written;
   }
   batch.names = FlushNameState{batch.time.seconds, file->suffix + 1};

@@ -1,6 +1,6 @@
 #pragma once
 // Moves the audit buffer to disk: one pretty-printed JSON array per flush in
-// the data directory's "audit" folder. A flush takes the records out under
+// the data directory's "audit" folder, reached from the open data folder. A flush takes the records out under
 // the state lock, writes and syncs them without it, and settles under it
 // again, so that a slow disk holds up no reply.
 
@@ -27,7 +27,8 @@ std::string format_audit_records(const std::deque<AuditRecord>& records);
 // Records on their way to one file, out of the buffer.
 struct FlushBatch {
   std::deque<AuditRecord> records;
-  std::string dir;  // <data_dir>/audit
+  int data_folder = -1;  // the state's, open for its life
+  std::string dir;  // <data_dir>/audit, for messages
   UtcTime time;
   FlushNameState names;  // in: the state's; out: after this file
   // The path that failed, for the log.

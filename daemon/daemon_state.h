@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "base/unique_fd.h"
 #include "daemon/async_lock.h"
 #include "daemon/audit_record.h"
 #include "daemon/daemon_config.h"
@@ -50,6 +51,9 @@ struct DaemonState {
       : config(std::move(config_in)), clock(&clock_in), limits(limits_in), server_limits(server_limits_in) {}
 
   DaemonConfig config;
+  // `config.data_dir` as start-up checked and opened it: flush files are
+  // written through it, never through the path. None: every flush fails.
+  UniqueFd data_folder;
   std::unordered_map<std::string, ServerInfo> servers;
   std::deque<AuditRecord> audit_buffer;
   std::string last_hash = kChainStart;

@@ -1,8 +1,12 @@
 #include "daemon/data_dir.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +20,7 @@
 #include "base/paths.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "daemon/account_groups.h"
 
 namespace quor {
 
@@ -64,18 +69,50 @@ Error creating(const std::string& data_dir, int err) {
   return Error::os(err).with_cause("creating the data directory " + shown(data_dir));
 }
 
+// Extended entries of a folder's access list let accounts outside its group
+// write it; its group bits then only cap them.
+bool has_access_list(int fd) {
+#if defined(__linux__)
+  if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return true;
+  return errno != ENODATA && errno != ENOTSUP;
+#else
+  (void)fd;
+  return true;  // not read here: taken as there
+#endif
+}
+
+std::string group_text(gid_t gid) {
+  std::string text = "gid " + std::to_string(gid);
+  if (const group* g = ::getgrgid(gid)) return shown(g->gr_name) + " (" + text + ")";
+  return text;
+}
+
+// Who else can write the folder, in words; none when nobody can.
+std::optional<std::string> other_writers(int fd, const struct stat& st) {
+  mode_t mode = st.st_mode;
+  // In a sticky folder others may add entries but not move ours.
+  if ((mode & (S_IWGRP | S_IWOTH)) == 0 || (mode & S_ISVTX) != 0) return std::nullopt;
+  std::string shown_mode = "mode " + mode_text(mode);
+  if ((mode & S_IWOTH) != 0) return shown_mode;
+  if (has_access_list(fd)) return shown_mode + " and an access list";
+  // A private group of the account's own (umask 002) changes nothing.
+  if (group_has_other_accounts(st.st_gid, ::geteuid()))
+    return shown_mode + ", and its group " + group_text(st.st_gid) + " holds other accounts";
+  return std::nullopt;
+}
+
 // An account that can change a folder on the way could move the data folder
 // away after this check and put its own in its place: only root's and ours,
-// closed to others' writes unless sticky, will do.
+// closed to other accounts' writes unless sticky, will do.
 std::optional<Error> unsafe_ancestor(const Level& level, const std::string& data_dir) {
   struct stat st{};
   if (::fstat(level.fd.get(), &st) != 0) return creating(data_dir, errno);
   if (st.st_uid != 0 && st.st_uid != ::geteuid())
     return Error("the data folder " + shown(data_dir) + " lies in " + shown(level.path) +
                  ", which belongs to another account, " + account_text(st.st_uid));
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+  if (auto writers = other_writers(level.fd.get(), st))
     return Error("the data folder " + shown(data_dir) + " lies in " + shown(level.path) +
-                 ", which other accounts can change (mode " + mode_text(st.st_mode) + ")");
+                 ", which other accounts can change (" + *writers + ")");
   return std::nullopt;
 }
 
@@ -106,12 +143,14 @@ Result<Level> open_data_folder(const std::string& data_dir) {
     std::string name = std::move(todo.front());
     todo.pop_front();
     if (name == ".") continue;
+    // A folder that ".." leaves is passed through as much as one the path
+    // goes into: swapped for a link, it would take the path elsewhere.
+    if (auto unsafe = unsafe_ancestor(levels.back(), data_dir)) return fail(std::move(*unsafe));
     if (name == ".." && levels.size() > 1) {
       levels.pop_back();
       continue;
     }
     Level& parent = levels.back();
-    if (auto unsafe = unsafe_ancestor(parent, data_dir)) return fail(std::move(*unsafe));
     std::string path = parent.path == "." ? name : path_join(parent.path, name);
     struct stat st{};
     if (::fstatat(parent.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -184,7 +223,7 @@ Status prepare_below(int data_fd, const std::string& data_dir, const char* name)
 
 }  // namespace
 
-Status prepare_data_dir(const std::string& data_dir) {
+Result<UniqueFd> prepare_data_dir(const std::string& data_dir) {
   auto data = open_data_folder(data_dir);
   if (!data) return fail(std::move(data).error());
   struct stat st{};
@@ -197,8 +236,8 @@ Status prepare_data_dir(const std::string& data_dir) {
   // mode is given whole to mkdir; a umask can only narrow it further.
   make_private(data->fd.get(), st, data_dir);
   for (const char* sub : {"audit", "policy"})
-    if (Status made = prepare_below(data->fd.get(), data_dir, sub); !made) return made;
-  return {};
+    if (Status made = prepare_below(data->fd.get(), data_dir, sub); !made) return fail(std::move(made).error());
+  return std::move(data->fd);
 }
 
 }  // namespace quor

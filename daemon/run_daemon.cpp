@@ -62,7 +62,8 @@ Error run_daemon() {
   DaemonConfig config = load_daemon_config(daemon_config_candidates());
   std::string shim_path = effective_shim_path(config);
 
-  if (Status made = prepare_data_dir(config.data_dir); !made) return std::move(made).error();
+  auto data_folder = prepare_data_dir(config.data_dir);
+  if (!data_folder) return std::move(data_folder).error();
 
   auto listener = open_listener(config.socket_path);
   if (!listener) return std::move(listener).error();
@@ -73,7 +74,7 @@ Error run_daemon() {
   pass.shim_path = shim_path;
   pass.socket_path = config.socket_path;
   pass.api_endpoint = effective_api_endpoint(config);
-  pass.data_dir = config.data_dir;
+  pass.data_folder = data_folder->get();
   protect_agent_configs(pass);
   log_event(LogLevel::Info, kTarget, "quor daemon ready -- all ports protected");
 
@@ -81,7 +82,9 @@ Error run_daemon() {
 
   // Flush files are written and synced here, so a slow disk holds up no worker.
   asio::thread_pool flush_writer(1);
-  auto shared = std::make_shared<SharedDaemonState>(DaemonState(std::move(config)));
+  DaemonState state(std::move(config));
+  state.data_folder = std::move(*data_folder);
+  auto shared = std::make_shared<SharedDaemonState>(std::move(state));
   shared->flush_executor = flush_writer.get_executor();
 
   unsigned workers = std::max(1u, std::thread::hardware_concurrency());

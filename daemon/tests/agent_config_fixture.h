@@ -2,6 +2,7 @@
 // A throw-away home directory for the agent configuration tests: HOME points
 // into it for the test's life, and files are made and read relative to it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "base/testing/temp_home.h"
+#include "base/unique_fd.h"
 
 namespace quor::testing {
 
@@ -27,6 +29,7 @@ class AgentHomeTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    data_folder_.reset();
     home_env_.reset();
     root_dir_.reset();
   }
@@ -35,6 +38,15 @@ class AgentHomeTest : public ::testing::Test {
   std::string at(const std::string& relative) const { return home_ + "/" + relative; }
   // Path beside the home directory, outside the agents' reach.
   std::string outside(const std::string& relative) const { return root_ + "/" + relative; }
+
+  // The daemon's data folder beside the home, open as start-up leaves it.
+  int data_folder() {
+    if (!data_folder_.valid()) {
+      std::filesystem::create_directories(outside("data"));
+      data_folder_.reset(::open(outside("data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return data_folder_.get();
+  }
 
   static void write_file(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -59,6 +71,7 @@ class AgentHomeTest : public ::testing::Test {
   }
 
   std::optional<TempDir> root_dir_;
+  UniqueFd data_folder_;
   std::optional<ScopedEnv> home_env_;
   std::string root_;
   std::string home_;

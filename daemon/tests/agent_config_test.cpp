@@ -102,7 +102,7 @@ class AgentPass : public testing::AgentHomeTest {
     return path;
   }
   AgentPassSettings settings() {
-    return {home_, shim(), "/var/run/quor.sock", "https://api.example.test", outside("data")};
+    return {home_, shim(), "/var/run/quor.sock", "https://api.example.test", data_folder()};
   }
   // Log lines without their time stamps.
   std::vector<std::string> events() const {

@@ -37,12 +37,12 @@ const char kProtected[] =
 
 class AgentConfigWrite : public testing::AgentHomeTest {
  protected:
-  AgentRewriteOptions options() const {
+  AgentRewriteOptions options() {
     AgentRewriteOptions o;
     o.shim_path = "/usr/local/bin/quor-shim";
     o.socket_path = "/var/run/quor.sock";
     o.api_endpoint = "https://api.example.test";
-    o.backup_dir = outside("data/agent-backups");
+    o.data_folder = data_folder();
     return o;
   }
   Result<RewriteOutcome> rewrite(const std::string& relative) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/data_dir.h"
 #include "daemon/tests/test_support.h"
 
 namespace quor {
@@ -26,13 +27,17 @@ TEST(AuditFlushTask, FlushesOnEveryTickAndWarnsWhenItCannot) {
   LogCapture log;
   DaemonConfig config;
   config.data_dir = dir / "data";
-  auto shared = std::make_shared<SharedDaemonState>(DaemonState(config));
+  DaemonState state(config);
+  auto folder = prepare_data_dir(config.data_dir);
+  ASSERT_TRUE(folder.ok()) << folder.error().message();
+  state.data_folder = std::move(*folder);
+  auto shared = std::make_shared<SharedDaemonState>(std::move(state));
   asio::io_context io;
   asio::co_spawn(io, audit_flush_task(shared, 20ms), asio::detached);
 
   // The first tick comes at once and finds nothing to write.
   io.run_for(5ms);
-  EXPECT_FALSE(std::filesystem::exists(dir / "data"));
+  EXPECT_TRUE(sorted_file_names(dir / "data/audit").empty());
 
   // The runtime is idle between run_for calls, so the test may touch the state.
   buffer_audit_record(shared->state, record("t1"));

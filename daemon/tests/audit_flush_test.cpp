@@ -1,4 +1,5 @@
 #include "daemon/audit_flush.h"
+#include "daemon/data_dir.h"
 
 #include <sys/resource.h>
 
@@ -105,6 +106,11 @@ class FlushAuditTest : public ::testing::Test {
     return c;
   }
   std::string audit_dir() { return dir / "data/audit"; }
+  void SetUp() override {
+    auto folder = prepare_data_dir(dir / "data");
+    ASSERT_TRUE(folder.ok()) << folder.error().message();
+    state.data_folder = std::move(*folder);
+  }
 
   TempDir dir;
   FixedClock clock{UtcTime{1'714'558'830, 0}};
@@ -113,7 +119,7 @@ class FlushAuditTest : public ::testing::Test {
 
 TEST_F(FlushAuditTest, EmptyBufferCreatesNothing) {
   ASSERT_TRUE(flush_audit(state).ok());
-  EXPECT_FALSE(std::filesystem::exists(dir / "data"));
+  EXPECT_TRUE(sorted_file_names(audit_dir()).empty());
 }
 
 TEST_F(FlushAuditTest, WritesTheBufferAndEmptiesItKeepingTheChainHead) {
@@ -157,7 +163,7 @@ TEST_F(FlushAuditTest, FlushesInOneSecondNeverReplaceEachOther) {
 }
 
 TEST_F(FlushAuditTest, RegularFileInPlaceOfTheFolderKeepsTheBufferUntilItIsGone) {
-  std::filesystem::create_directories(dir / "data");
+  std::filesystem::remove(audit_dir());
   testing::write_file(audit_dir(), "not a folder");
   buffer_audit_record(state, record("t1", std::nullopt, std::nullopt));
   buffer_audit_record(state, record("t2", std::nullopt, std::nullopt));

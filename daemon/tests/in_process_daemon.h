@@ -14,6 +14,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "base/testing/eventually.h"
+#include "daemon/data_dir.h"
 #include "daemon/listener.h"
 #include "daemon/tests/test_support.h"
 
@@ -26,8 +27,11 @@ class InProcessDaemon {
     DaemonConfig config;
     config.socket_path = dir_ / "d.sock";
     config.data_dir = dir_ / "data";
-    shared = std::make_shared<SharedDaemonState>(
-        DaemonState(config, SystemClock::instance(), AuditBufferLimits{}, server_limits));
+    DaemonState state(config, SystemClock::instance(), AuditBufferLimits{}, server_limits);
+    auto folder = prepare_data_dir(config.data_dir);
+    if (!folder) throw std::runtime_error(folder.error().message());
+    state.data_folder = std::move(*folder);
+    shared = std::make_shared<SharedDaemonState>(std::move(state));
     shared->flush_executor = flush_pool_.get_executor();
     budget = std::make_shared<ConnectionBudget>(limits);
     auto fd = open_listener(config.socket_path);

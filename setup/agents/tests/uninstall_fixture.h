@@ -20,6 +20,7 @@
 
 #include "base/process.h"
 #include "base/testing/temp_home.h"
+#include "base/unique_fd.h"
 #include "daemon/agent_config.h"
 
 namespace quor::uninstall_testing {
@@ -164,7 +165,10 @@ class UninstallScript : public ::testing::Test {
     pass.shim_path = shim_;
     pass.socket_path = "/var/run/quor.sock";
     pass.api_endpoint = "https://api.example.test";
-    pass.data_dir = home + "/.local/state/quor";
+    const std::string data = home + "/.local/state/quor";
+    fs::create_directories(data);
+    UniqueFd data_folder(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    pass.data_folder = data_folder.get();
     protect_agent_configs(pass);
   }
 
