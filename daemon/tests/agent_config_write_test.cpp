@@ -221,6 +221,19 @@ TEST_F(AgentConfigWrite, OriginalKeptOncePrivately) {
   EXPECT_EQ(read_file(backup), kOriginal);
 }
 
+// The copy goes to the data folder that start-up checked, whatever stands at
+// its path by then.
+TEST_F(AgentConfigWrite, OriginalKeptInTheOpenDataFolderWhateverItsPathNowNames) {
+  write_file(at(".mcp.json"), kOriginal);
+  const AgentRewriteOptions o = options();
+  std::filesystem::rename(outside("data"), outside("moved"));
+  std::filesystem::create_directories(outside("elsewhere"));
+  ASSERT_EQ(::symlink(outside("elsewhere").c_str(), outside("data").c_str()), 0);
+  ASSERT_TRUE(rewrite(".mcp.json", o).ok());
+  EXPECT_EQ(read_file(outside("moved/agent-backups/") + agent_backup_name(at(".mcp.json"))), kOriginal);
+  EXPECT_TRUE(std::filesystem::is_empty(outside("elsewhere")));
+}
+
 TEST_F(AgentConfigWrite, BackupFailureLeavesTheFileUntouched) {
   write_file(outside("data/agent-backups"), "a file where the folder should be");
   write_file(at(".mcp.json"), kOriginal);

@@ -140,6 +140,18 @@ TEST_F(FlushAuditTest, WritesTheBufferAndEmptiesItKeepingTheChainHead) {
   EXPECT_EQ(testing::mode_of(audit_dir()), 0700u);
 }
 
+// Whatever stands at the configured path later, the records go to the
+// folder that start-up checked.
+TEST_F(FlushAuditTest, AFolderSwappedAfterStartRedirectsNoFile) {
+  std::filesystem::rename(dir / "data", dir / "moved");
+  std::filesystem::create_directories(dir / "elsewhere/audit");
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "data").c_str()), 0);
+  buffer_audit_record(state, record("t1", std::nullopt, std::nullopt));
+  ASSERT_TRUE(flush_audit(state).ok());
+  EXPECT_EQ(sorted_file_names(dir / "moved/audit"), std::vector<std::string>{"20240501-102030.json"});
+  EXPECT_TRUE(sorted_file_names(dir / "elsewhere/audit").empty());
+}
+
 TEST_F(FlushAuditTest, FlushesInOneSecondNeverReplaceEachOther) {
   std::filesystem::create_directories(audit_dir());
   // A file of that second that this daemon did not write stays as it is.

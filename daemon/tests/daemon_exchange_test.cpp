@@ -171,7 +171,9 @@ TEST_F(DaemonExchange, StopSignalsWriteTheBufferedRecordsFirst) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     std::filesystem::remove_all(world.audit_dir());
-    if (!world.running()) ASSERT_TRUE(world.start_ready());
+    if (!world.running()) {
+      ASSERT_TRUE(world.start_ready());
+    }
     auto shim = world.connect();
     // Fifty go to a file of their own; three more stay buffered.
     for (int i = 1; i <= 53; ++i) {

@@ -2,6 +2,7 @@
 // Starts the real quor-daemon in a temporary world: its own HOME, system
 // configuration folder, socket and data directory. Log events land in a file.
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,6 +61,9 @@ class DaemonWorld {
       ::dup2(o, 1);
       ::dup2(e, 2);
       ::umask(umask_bits);
+      if (account && (::setgroups(0, nullptr) != 0 || ::setresgid(account->gid, account->gid, account->gid) != 0 ||
+                      ::setresuid(account->uid, account->uid, account->uid) != 0))
+        ::_exit(127);
       if (::chdir(root.path().c_str()) != 0) ::_exit(127);
       ::execve(argv[0], argv, envp.data());
       ::_exit(127);
@@ -113,6 +117,12 @@ class DaemonWorld {
   }
 
   TempDir root;
+  // The account the daemon runs as; none: ours.
+  struct Account {
+    uid_t uid;
+    gid_t gid;
+  };
+  std::optional<Account> account;
 
  private:
   void stop() {

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/testing/foreign_listener.h"
+#include "base/testing/throwaway_accounts.h"
 #include "daemon/daemon_config.h"
 #include "daemon/tests/daemon_process.h"
 
@@ -256,6 +257,59 @@ TEST(DaemonStartup, RefusesADataFolderOfAnotherAccount) {
   EXPECT_TRUE(std::filesystem::is_empty(world.data_dir()));
   EXPECT_EQ(testing::mode_of(world.data_dir()), 0777u);
   EXPECT_FALSE(std::filesystem::exists(world.socket_path()));
+}
+
+// An account whose own group may write its ~/.local (as under umask 002)
+// runs the daemon; another account that could swap a folder on the way, by
+// its group or by ".." out of its folder, stops it.
+TEST(DaemonStartup, JudgesTheFoldersAboveTheDataFolderByWhoCanChangeThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the accounts are made by the superuser";
+  testing::ThrowAwayAccounts accounts;
+  const gid_t shared = accounts.add_group();
+  const auto user = accounts.add_account({shared});
+  const auto other = accounts.add_account({shared});
+  ASSERT_TRUE(shared != 0 && user.uid != 0 && other.uid != 0);
+  const struct Case {
+    const char* name;
+    gid_t local_group;  // of ~/.local, mode 0775
+    std::string data_dir;  // in the home
+    std::string error;  // none: it starts
+  } cases[] = {
+      {"~/.local of the account's own group", user.gid, ".local/state/quor", ""},
+      {"~/.local of a group that another account is in", shared, ".local/state/quor",
+       "Error: the data folder <home>/.local/state/quor lies in <home>/.local, which other accounts can change (mode "
+       "0775, and its group " + testing::ThrowAwayAccounts::group_name(shared) + " (gid " + std::to_string(shared) +
+           ") holds other accounts)\n"},
+      {"out of another account's folder by ..", user.gid, "theirs/../.local/state/quor",
+       "Error: the data folder <home>/theirs/../.local/state/quor lies in <home>/theirs, which belongs to another "
+       "account, " + other.name + " (uid " + std::to_string(other.uid) + ")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DaemonWorld world;
+    const std::string local = world.home() + "/.local";
+    write_file(world.user_config(), world.config_text(world.socket_path(), world.home() + "/" + c.data_dir));
+    std::filesystem::create_directories(world.home() + "/theirs");
+    ASSERT_EQ(::mkdir(local.c_str(), 0700), 0);
+    ASSERT_EQ(::lchown(world.root.path().c_str(), user.uid, user.gid), 0);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(world.root.path()))
+      ASSERT_EQ(::lchown(e.path().c_str(), user.uid, user.gid), 0) << e.path();
+    ASSERT_EQ(::chown((world.home() + "/theirs").c_str(), other.uid, other.gid), 0);
+    ASSERT_EQ(::chown(local.c_str(), user.uid, c.local_group), 0);
+    ASSERT_EQ(::chmod(local.c_str(), 0775), 0);
+    world.account = DaemonWorld::Account{user.uid, user.gid};
+    if (c.error.empty()) {
+      EXPECT_TRUE(world.start_ready()) << world.stderr_text();
+      EXPECT_TRUE(std::filesystem::is_directory(local + "/state/quor/audit"));
+      continue;
+    }
+    world.start();
+    EXPECT_EQ(world.wait_exit(), 1);
+    std::string error = c.error;
+    for (size_t at; (at = error.find("<home>")) != std::string::npos;) error.replace(at, 6, world.home());
+    EXPECT_EQ(world.stderr_text(), error);
+    EXPECT_FALSE(std::filesystem::exists(local + "/state"));
+  }
 }
 
 }  // namespace
