@@ -1,6 +1,7 @@
 #include "daemon/audit_flush.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/unique_fd.h"
+#include "daemon/data_dir.h"
 
 namespace quor {
 
@@ -54,6 +56,18 @@ Result<CreatedFile> create_flush_file(int dir, UtcTime now, FlushNameState& name
     if (errno != EEXIST) return fail(Error::os(errno));
   }
   return fail(Error::os(EEXIST));
+}
+
+// A data folder deleted while the daemon runs is made again, judged as at
+// start, so that its records are not held in memory until they are lost at
+// stop. A folder only moved away keeps its files: its path may now name
+// another account's folder.
+void reopen_deleted_data_folder(DaemonState& state) {
+  struct stat st{};
+  if (!state.data_folder.valid() || ::fstat(state.data_folder.get(), &st) != 0 || st.st_nlink > 0) return;
+  auto reopened = prepare_data_dir(state.config.data_dir);
+  if (!reopened) return;  // the flush fails and says why; the records stay
+  state.data_folder = std::move(*reopened);
 }
 
 }  // namespace
@@ -109,6 +123,7 @@ std::string format_audit_records(const std::deque<AuditRecord>& records) {
 
 std::optional<FlushBatch> begin_flush(DaemonState& state) {
   if (state.audit_buffer.empty() || state.flush_running) return std::nullopt;
+  reopen_deleted_data_folder(state);
   FlushBatch batch;
   batch.records = std::move(state.audit_buffer);
   state.audit_buffer.clear();

@@ -152,6 +152,15 @@ TEST_F(FlushAuditTest, AFolderSwappedAfterStartRedirectsNoFile) {
   EXPECT_TRUE(sorted_file_names(dir / "elsewhere/audit").empty());
 }
 
+TEST_F(FlushAuditTest, AFolderDeletedAfterStartIsMadeAgainAndGetsTheRecords) {
+  std::filesystem::remove_all(dir / "data");
+  buffer_audit_record(state, record("t1", std::nullopt, std::nullopt));
+  std::string expected = format_audit_records(state.audit_buffer);
+  ASSERT_TRUE(flush_audit(state).ok());
+  EXPECT_EQ(read_file(audit_dir() + "/20240501-102030.json"), expected);
+  EXPECT_EQ(std::filesystem::status(dir / "data").permissions(), std::filesystem::perms::owner_all);
+}
+
 TEST_F(FlushAuditTest, FlushesInOneSecondNeverReplaceEachOther) {
   std::filesystem::create_directories(audit_dir());
   // A file of that second that this daemon did not write stays as it is.
