@@ -78,11 +78,28 @@ Result<DaemonClient, DaemonConnectError> connect_daemon_socket(std::string_view 
   ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
   auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_path.size() + 1);
-  int r;
-  do {
-    r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return fail(Error::os(errno));
+  // Non-blocking from the start: a listener whose backlog stays full (another
+  // account's at a shared path, say) would otherwise hold the shim before its
+  // server starts for as long as it likes.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail(Error::os(errno));
+  double deadline = monotonic_ms() + kDaemonConnectTimeoutMs;
+  while (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN && monotonic_ms() < deadline) {
+      ::poll(nullptr, 0, 5);  // a full backlog gives no event to wait for
+      continue;
+    }
+    if (errno == EINPROGRESS || errno == EALREADY) {
+      if (!wait_for(fd, POLLOUT, deadline)) return fail(Error::os(ETIMEDOUT));
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return fail(Error::os(errno));
+      if (error != 0) return fail(Error::os(error));
+      break;
+    }
+    return fail(Error::os(errno));
+  }
   // A socket path in a shared folder may be taken by another account first;
   // what the shim reports (servers, tools, verdicts) is not for it to read.
   auto listener = read_peer_credentials(fd);
@@ -94,9 +111,6 @@ Result<DaemonClient, DaemonConnectError> connect_daemon_socket(std::string_view 
     if (listener) refused.listener = *listener;
     return fail(std::move(refused));
   }
-  // Only after connecting: the connection attempt itself has no time limit.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail(Error::os(errno));
   return client;
 }
 

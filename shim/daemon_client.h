@@ -14,6 +14,8 @@ namespace quor {
 
 // How long one exchange (the write and the wait for one reply line) may take.
 inline constexpr int kDaemonReplyTimeoutMs = 500;
+// How long a connect may wait while the listener's backlog is full.
+inline constexpr int kDaemonConnectTimeoutMs = 500;
 
 class DaemonClient {
  public:

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "base/posix_compat.h"
@@ -192,6 +193,24 @@ TEST_F(DaemonClientTest, UnreachableDaemonTexts) {
   if (::bind(abstract, reinterpret_cast<sockaddr*>(&nameless), offsetof(sockaddr_un, sun_path) + 1) == 0) {
     ::listen(abstract, 4);
   }
+  // A listener that never accepts, its backlog kept full: the client must
+  // give up instead of waiting on it for as long as it stays so.
+  std::string full = dir_ + "/full.sock";
+  int full_listener = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0);
+  std::vector<int> waiting;
+  {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, full.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(full_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(full_listener, 0), 0);
+    for (int i = 0; i < 64; ++i) {
+      int fd = open_cloexec_socket(AF_UNIX, SOCK_STREAM, 0);
+      ::fcntl(fd, F_SETFL, O_NONBLOCK);
+      waiting.push_back(fd);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+    }
+  }
   std::string at_limit = dir_ + "/" + std::string(103 - dir_.size() - 1, 'x');
   ASSERT_EQ(at_limit.size(), 103u);
   struct Case {
@@ -201,6 +220,7 @@ TEST_F(DaemonClientTest, UnreachableDaemonTexts) {
   const Case cases[] = {
       {dir_ + "/missing.sock", "No such file or directory (os error 2)"},
       {refused, os_error_text(ECONNREFUSED)},  // 111 here, 61 on macOS
+      {full, os_error_text(EAGAIN)},
       {at_limit, "No such file or directory (os error 2)"},
       {at_limit + "y", "path must be shorter than SUN_LEN"},
       {dir_ + std::string("/a\0b", 4), "paths must not contain interior null bytes"},
@@ -214,6 +234,8 @@ TEST_F(DaemonClientTest, UnreachableDaemonTexts) {
     EXPECT_FALSE(client.error().listener_refused) << c.path;
   }
   ::close(abstract);
+  for (int fd : waiting) ::close(fd);
+  ::close(full_listener);
 }
 
 TEST_F(DaemonClientTest, StandaloneWhenUnreachableIsLogged) {
