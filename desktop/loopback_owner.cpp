@@ -10,24 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/file_read.h"
-
 namespace quor {
 namespace {
-
-// A busy machine's table is a few megabytes at most.
-constexpr size_t kMaxTableBytes = size_t{64} << 20;
-
-Status read_table(const char* path, bool ipv6, bool optional, std::vector<TcpSocketEntry>& entries) {
-  auto text = read_file(path, {.regular_only = true, .max_bytes = kMaxTableBytes});
-  if (!text) {
-    if (optional && text.error().os_code() == ENOENT) return {};
-    return fail(std::move(text).error());
-  }
-  auto more = parse_tcp_table(*text, ipv6);
-  entries.insert(entries.end(), more.begin(), more.end());
-  return {};
-}
 
 std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& storage) {
   TcpEndpoint endpoint;
@@ -49,13 +33,6 @@ std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& storage) {
 
 }  // namespace
 
-Result<std::vector<TcpSocketEntry>> read_tcp_tables() {
-  std::vector<TcpSocketEntry> entries;
-  if (auto s = read_table("/proc/net/tcp", false, false, entries); !s) return fail(std::move(s).error());
-  if (auto s = read_table("/proc/net/tcp6", true, true, entries); !s) return fail(std::move(s).error());
-  return entries;
-}
-
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
   std::string s(text);
   std::uint8_t v4[4];
@@ -73,21 +50,24 @@ bool is_loopback_address(const SocketAddress& address) {
 }
 
 bool peer_is_own_account(const TcpEndpoint& ours, const TcpEndpoint& peer) {
-  auto table = read_tcp_tables();
-  if (!table) return false;
-  auto owner = peer_socket_owner(*table, ours, peer);
+  auto owner = peer_socket_owner(ours, peer);
   return owner && *owner == ::geteuid();
 }
 
-bool connected_peer_is_own_account(int fd) {
+std::optional<uid_t> connected_peer_owner(int fd) {
   sockaddr_storage local{}, remote{};
   socklen_t local_len = sizeof local, remote_len = sizeof remote;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) return false;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_len) != 0) return false;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) return std::nullopt;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_len) != 0) return std::nullopt;
   auto ours = endpoint_of(local);
   auto peer = endpoint_of(remote);
-  if (!ours || !peer) return false;
-  return peer_is_own_account(*ours, *peer);
+  if (!ours || !peer) return std::nullopt;
+  return peer_socket_owner(*ours, *peer);
+}
+
+bool connected_peer_is_own_account(int fd) {
+  auto owner = connected_peer_owner(fd);
+  return owner && *owner == ::geteuid();
 }
 
 }  // namespace quor

@@ -1,19 +1,13 @@
 #pragma once
 // Whether what answers on a loopback address is a program of this account.
 // Any account can listen on a free loopback port (at boot, or in the gap while
-// the gateway restarts); the kernel's socket table names each socket's owner.
+// the gateway restarts); the kernel names the owner of each socket.
 #include <optional>
 #include <string_view>
-#include <vector>
 
-#include "base/error.h"
-#include "desktop/tcp_table.h"
+#include "desktop/sock_diag.h"
 
 namespace quor {
-
-// Our network namespace's /proc/net/tcp and /proc/net/tcp6 (the latter may
-// be missing when IPv6 is off).
-Result<std::vector<TcpSocketEntry>> read_tcp_tables();
 
 // An address in numeric text ("127.0.0.1", "::1"), IPv4 in its mapped form.
 std::optional<SocketAddress> parse_socket_address(std::string_view text);
@@ -26,5 +20,7 @@ bool peer_is_own_account(const TcpEndpoint& ours, const TcpEndpoint& peer);
 // too: a socket of this machine bound to any of its addresses can reach a
 // loopback listener.
 bool connected_peer_is_own_account(int fd);
+// The owner of the socket that a connected socket reached (peer_socket_owner()).
+std::optional<uid_t> connected_peer_owner(int fd);
 
 }  // namespace quor
