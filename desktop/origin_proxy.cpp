@@ -14,12 +14,15 @@
 #include "base/posix_compat.h"
 #include "desktop/loopback_connect.h"
 #include "desktop/loopback_owner.h"
-#include "desktop/proxy_request.h"
+#include "desktop/proxy_exchange.h"
 
 namespace quor {
 namespace {
 
-constexpr std::size_t kMaxHead = 64 * 1024;
+// Connections waiting for their owner check; past this a flood's newest are
+// closed unchecked, and the descriptors held stay well under the usual limit.
+constexpr std::size_t kMaxPending = 256;
+constexpr int kCheckers = 2;
 constexpr auto kConnectLimit = std::chrono::seconds(5);
 
 // Waits until `fd` is ready for `events` or the proxy stops (false).
@@ -47,65 +50,6 @@ bool send_all(int fd, std::string_view data, int stop) {
   return true;
 }
 
-// What the view sent on one connection, taken apart into requests.
-class RequestStream {
- public:
-  explicit RequestStream(std::uint16_t origin_port) : authority_("127.0.0.1:" + std::to_string(origin_port)) {}
-
-  // The bytes of `in_` that may go to the origin now; the caller removes them
-  // from `in_`. Sets `failed` for a request that is not passed on.
-  std::string next(std::string& in, bool& failed) {
-    std::string out;
-    for (;;) {
-      if (state_ == State::Head) {
-        std::size_t end = in.find("\r\n\r\n");
-        if (end == std::string::npos) {
-          failed = in.size() > kMaxHead;
-          return out;
-        }
-        auto request = proxied_request(std::string_view(in).substr(0, end + 4), authority_);
-        if (!request) {
-          failed = true;
-          return out;
-        }
-        in.erase(0, end + 4);
-        out += request->head;
-        if (request->body == ProxiedRequest::Body::Length) {
-          state_ = State::Length;
-          left_ = request->length;
-        } else if (request->body == ProxiedRequest::Body::Chunked) {
-          state_ = State::Chunked;
-          chunks_ = ChunkedBodyEnd();
-        }
-      } else if (state_ == State::Length) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, in.size()));
-        out.append(in, 0, n);
-        in.erase(0, n);
-        left_ -= n;
-        if (left_ > 0) return out;
-        state_ = State::Head;
-      } else {
-        auto n = chunks_.feed(in);
-        if (!n) {
-          failed = true;
-          return out;
-        }
-        out.append(in, 0, *n);
-        in.erase(0, *n);
-        if (!chunks_.done()) return out;
-        state_ = State::Head;
-      }
-    }
-  }
-
- private:
-  enum class State { Head, Length, Chunked };
-  std::string authority_;
-  State state_ = State::Head;
-  std::uint64_t left_ = 0;
-  ChunkedBodyEnd chunks_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<OriginProxy>> OriginProxy::start(std::uint16_t origin_port) {
@@ -124,6 +68,7 @@ Result<std::unique_ptr<OriginProxy>> OriginProxy::start(std::uint16_t origin_por
   std::unique_ptr<OriginProxy> proxy(
       new OriginProxy(std::move(listener), std::move(stop), ntohs(addr.sin_port), origin_port));
   proxy->acceptor_ = std::thread([p = proxy.get()] { p->accept_loop(); });
+  for (int i = 0; i < kCheckers; ++i) proxy->checkers_.emplace_back([p = proxy.get()] { p->check_loop(); });
   return proxy;
 }
 
@@ -133,7 +78,13 @@ OriginProxy::OriginProxy(UniqueFd listener, UniqueFd stop, std::uint16_t port, s
 OriginProxy::~OriginProxy() {
   std::uint64_t one = 1;
   (void)!::write(stop_.get(), &one, sizeof one);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  pending_ready_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
+  for (auto& checker : checkers_) checker.join();
   std::lock_guard lock(mutex_);
   for (auto& c : connections_) c.thread.join();
 }
@@ -141,13 +92,33 @@ OriginProxy::~OriginProxy() {
 std::string OriginProxy::uri() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void OriginProxy::accept_loop() {
+  // Any account may connect to a loopback port, from any address of this
+  // machine. Accepting takes no lookup, so a flood of another account's
+  // connections cannot keep ours waiting in the kernel's queue.
   while (wait_ready(listener_.get(), POLLIN, stop_.get())) {
     UniqueFd client(accept_cloexec(listener_.get()));
     if (!client.valid()) continue;
-    // Any account may connect to a loopback port, from any address of this
-    // machine: only our own is served, and only ours costs a thread.
+    std::lock_guard lock(mutex_);
+    if (pending_.size() >= kMaxPending) continue;
+    pending_.push_back(std::move(client));
+    pending_ready_.notify_one();
+  }
+}
+
+void OriginProxy::check_loop() {
+  for (;;) {
+    UniqueFd client;
+    {
+      std::unique_lock lock(mutex_);
+      pending_ready_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      if (stopping_) return;
+      client = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    // Only our own account is served, and only ours costs a thread.
     if (!connected_peer_is_own_account(client.get())) continue;
     std::lock_guard lock(mutex_);
+    if (stopping_) return;
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (it->done.load()) {
         it->thread.join();
@@ -167,9 +138,23 @@ void OriginProxy::accept_loop() {
 void OriginProxy::serve(UniqueFd client) {
   ::fcntl(client.get(), F_SETFL, ::fcntl(client.get(), F_GETFL) | O_NONBLOCK);
   int stop = stop_.get();
-  RequestStream requests(origin_port_);
+  ProxyExchange exchange(origin_port_);
   UniqueFd origin;
   std::string in;
+  // Passes on what may go to the origin now; false once the connection ends.
+  auto forward = [&] {
+    bool failed = false;
+    std::string out = exchange.from_view(in, failed);
+    if (!out.empty() && !origin.valid()) {
+      bool foreign = false;
+      auto connected = connect_own_loopback(origin_port_, SteadyClock::now() + kConnectLimit, &foreign);
+      if (foreign) refused_peers_.fetch_add(1);
+      if (!connected) return false;
+      origin = std::move(*connected);
+    }
+    if (!out.empty() && !send_all(origin.get(), out, stop)) return false;
+    return !failed;
+  };
   char buf[16384];
   for (;;) {
     pollfd p[3] = {{client.get(), POLLIN, 0}, {stop, POLLIN, 0}, {origin.valid() ? origin.get() : -1, POLLIN, 0}};
@@ -180,24 +165,18 @@ void OriginProxy::serve(UniqueFd client) {
       ssize_t got = ::recv(origin.get(), buf, sizeof buf, 0);
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       // The origin ended: the view opens a new connection for what follows.
-      if (got <= 0 || !send_all(client.get(), std::string_view(buf, static_cast<std::size_t>(got)), stop)) return;
+      if (got <= 0) return;
+      std::string_view data(buf, static_cast<std::size_t>(got));
+      if (!exchange.from_origin(data) || !send_all(client.get(), data, stop)) return;
+      // What the view sent while its handshake was answered goes on now.
+      if (!in.empty() && !forward()) return;
     }
     if (p[0].revents != 0) {
       ssize_t got = ::recv(client.get(), buf, sizeof buf, 0);
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (got <= 0) return;
       in.append(buf, static_cast<std::size_t>(got));
-      bool failed = false;
-      std::string out = requests.next(in, failed);
-      if (!out.empty() && !origin.valid()) {
-        bool foreign = false;
-        auto connected = connect_own_loopback(origin_port_, SteadyClock::now() + kConnectLimit, &foreign);
-        if (foreign) refused_peers_.fetch_add(1);
-        if (!connected) return;
-        origin = std::move(*connected);
-      }
-      if (!out.empty() && !send_all(origin.get(), out, stop)) return;
-      if (failed) return;
+      if (!forward()) return;
     }
   }
 }

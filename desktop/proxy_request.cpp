@@ -31,6 +31,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Whether a comma-separated header value lists `token`.
+bool has_token(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    std::size_t comma = value.find(',');
+    if (equals_ignoring_case(trim(value.substr(0, comma)), token)) return true;
+    value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
+  }
+  return false;
+}
+
 Error refused(std::string why) { return Error("the proxy does not pass this request: " + std::move(why)); }
 
 }  // namespace
@@ -61,8 +71,11 @@ Result<ProxiedRequest> proxied_request(std::string_view head, std::string_view a
   if (std::any_of(target.begin(), target.end(), [](char c) { return c <= ' ' || c == 0x7f; }))
     return fail(refused("the target does not read"));
   std::string origin = "http://" + std::string(authority);
-  if (!target.starts_with(origin)) return fail(refused("not for " + origin));
-  std::string_view path = target.substr(origin.size());
+  // WebKit names a WebSocket's target ws://host:port/path to its proxy.
+  std::string websocket_origin = "ws://" + std::string(authority);
+  bool ws_target = target.starts_with(websocket_origin);
+  if (!ws_target && !target.starts_with(origin)) return fail(refused("not for " + origin));
+  std::string_view path = target.substr(ws_target ? websocket_origin.size() : origin.size());
   if (!path.empty() && path.front() != '/' && path.front() != '?') return fail(refused("not for " + origin));
   if (path.find('#') != std::string_view::npos) return fail(refused("the target does not read"));
 
@@ -74,6 +87,8 @@ Result<ProxiedRequest> proxied_request(std::string_view head, std::string_view a
   bool host_seen = false;
   std::optional<std::uint64_t> length;
   bool chunked = false;
+  bool upgrade = false;
+  bool connection_upgrade = false;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     std::size_t colon = line.find(':');
@@ -82,8 +97,12 @@ Result<ProxiedRequest> proxied_request(std::string_view head, std::string_view a
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim(line.substr(colon + 1));
     if (equals_ignoring_case(name, "Proxy-Connection") || equals_ignoring_case(name, "Proxy-Authorization")) continue;
-    if (equals_ignoring_case(name, "Upgrade")) return fail(refused("no upgrades to another protocol"));
-    if (equals_ignoring_case(name, "Host")) {
+    if (equals_ignoring_case(name, "Upgrade")) {
+      if (upgrade || !equals_ignoring_case(value, "websocket")) return fail(refused("no upgrades but to a WebSocket"));
+      upgrade = true;
+    } else if (equals_ignoring_case(name, "Connection")) {
+      connection_upgrade = connection_upgrade || has_token(value, "upgrade");
+    } else if (equals_ignoring_case(name, "Host")) {
       if (host_seen || !equals_ignoring_case(value, authority)) return fail(refused("the host is not " + origin));
       host_seen = true;
     } else if (equals_ignoring_case(name, "Content-Length")) {
@@ -100,6 +119,12 @@ Result<ProxiedRequest> proxied_request(std::string_view head, std::string_view a
   }
   if (!host_seen) return fail(refused("the host is not " + origin));
   if (chunked && length) return fail(refused("both a length and chunks"));
+  if (upgrade || ws_target) {
+    // A WebSocket's opening handshake, as RFC 6455 has it, and nothing else.
+    if (!upgrade || !connection_upgrade || method != "GET" || version != "HTTP/1.1" || chunked || (length && *length))
+      return fail(refused("not a WebSocket handshake"));
+    request.websocket = true;
+  }
   request.head.append("\r\n");
   if (chunked) {
     request.body = ProxiedRequest::Body::Chunked;

@@ -19,13 +19,17 @@ struct ProxiedRequest {
   std::string head;
   Body body = Body::None;
   std::uint64_t length = 0;  // with Body::Length
+  // A WebSocket's opening handshake: once the origin answers 101, the
+  // connection carries the WebSocket's frames both ways.
+  bool websocket = false;
 };
 
 // `head`: the bytes of one request head up to and including its blank line,
 // as a client of a proxy sends it ("GET http://127.0.0.1:18400/app HTTP/1.1").
-// `authority`: the one origin's "host:port". A request for anything else
-// (another origin, CONNECT, an upgrade to another protocol), or one whose
-// head or framing is not plain, is refused.
+// `authority`: the one origin's "host:port". A WebSocket handshake for it
+// (target "ws://<authority>/..." or "http://<authority>/...") passes. A
+// request for anything else (another origin, CONNECT to any host, an upgrade
+// to another protocol), or one whose head or framing is not plain, is refused.
 Result<ProxiedRequest> proxied_request(std::string_view head, std::string_view authority);
 
 // Follows a chunked body through the bytes fed to it.

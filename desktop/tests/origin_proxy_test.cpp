@@ -112,6 +112,12 @@ TEST(OriginProxy, ARequestItDoesNotPassEndsTheConnectionAndReachesNothing) {
   const std::string requests[] = {
       "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n",
       "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\n" + host + "\r\n",
+      "CONNECT 127.0.0.1:" + std::to_string(port + 1) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port + 1) +
+          "\r\n\r\n",
+      "GET ws://127.0.0.1:" + std::to_string(port + 1) + "/ws HTTP/1.1\r\nHost: 127.0.0.1:" +
+          std::to_string(port + 1) + "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n",
+      "GET ws://localhost:" + std::to_string(port) + "/ws HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+          "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n",
       "GET /app HTTP/1.1\r\n" + host + "\r\n",
       std::string(70 * 1024, 'A'),  // a head that never ends
   };
@@ -122,6 +128,108 @@ TEST(OriginProxy, ARequestItDoesNotPassEndsTheConnectionAndReachesNothing) {
   }
   pollfd p{origin.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the origin was connected to";
+}
+
+// A WebSocket's handshake as WebKit sends it to its proxy, and as the origin gets it.
+std::string handshake(std::uint16_t port, std::string_view target = "ws://127.0.0.1:") {
+  std::string rest = "/ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n\r\n";
+  return target.empty() ? "GET " + rest : "GET " + std::string(target) + std::to_string(port) + rest;
+}
+std::string forwarded_handshake(std::uint16_t port) { return handshake(port, ""); }
+
+TEST(OriginProxy, AWebSocketThatTheOriginAcceptsCarriesFramesBothWays) {
+  std::uint16_t port = 0;
+  UniqueFd origin = listen_loopback(port);
+  auto proxy = OriginProxy::start(port);
+  ASSERT_TRUE(proxy);
+  UniqueFd client = connect_to((*proxy)->uri());
+  // A frame sent before the answer waits for it.
+  const std::string early = "\x81\x84" "abcd" "\x11\x0b\x0d\x04";
+  send_text(client.get(), handshake(port) + early);
+  UniqueFd served(accept_cloexec(origin.get()));
+  ASSERT_TRUE(served.valid());
+  std::string forwarded = forwarded_handshake(port);
+  EXPECT_EQ(read_some(served.get(), forwarded.size()), forwarded);
+  pollfd p{served.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 200), 0) << "a frame went ahead of the answer";
+
+  // Frames are no requests: they pass unchanged, in pieces as they come.
+  const std::string answer =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n\x81\x02hi";
+  send_text(served.get(), answer.substr(0, 20));
+  send_text(served.get(), answer.substr(20));
+  EXPECT_EQ(read_some(client.get(), answer.size()), answer);
+  EXPECT_EQ(read_some(served.get(), early.size()), early);
+  const std::string binary("\x82\x85wxyz\r\n\r\n\0GET", 14);
+  send_text(client.get(), binary);
+  EXPECT_EQ(read_some(served.get(), binary.size()), binary);
+  const std::string close("\x88\x00", 2);
+  send_text(served.get(), close);
+  EXPECT_EQ(read_some(client.get(), close.size()), close);
+  served.reset();
+  EXPECT_EQ(read_some(client.get(), 1), "");
+}
+
+TEST(OriginProxy, AHandshakeTheOriginRefusesLeavesAConnectionOfRequests) {
+  std::uint16_t port = 0;
+  UniqueFd origin = listen_loopback(port);
+  auto proxy = OriginProxy::start(port);
+  ASSERT_TRUE(proxy);
+  UniqueFd client = connect_to((*proxy)->uri());
+  // The same handshake with the target as other clients name it.
+  send_text(client.get(), handshake(port, "http://127.0.0.1:"));
+  UniqueFd served(accept_cloexec(origin.get()));
+  ASSERT_TRUE(served.valid());
+  EXPECT_EQ(read_some(served.get(), forwarded_handshake(port).size()), forwarded_handshake(port));
+  // An interim answer first; the handshake waits on for the real one.
+  const std::string answer = "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+  send_text(served.get(), answer);
+  EXPECT_EQ(read_some(client.get(), answer.size()), answer);
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  send_text(client.get(), "GET " + head_for(port, "/next") + " HTTP/1.1\r\n" + host + "\r\n");
+  std::string next = "GET /next HTTP/1.1\r\n" + host + "\r\n";
+  EXPECT_EQ(read_some(served.get(), next.size()), next);
+  // Bytes that are no request end it.
+  send_text(client.get(), "\x81\x02hi\r\n\r\n");
+  EXPECT_EQ(read_some(client.get(), 1), "");
+}
+
+// The answer to a handshake must be the first on its connection, else an
+// earlier answer could be taken for it.
+TEST(OriginProxy, AHandshakeAfterAnotherRequestEndsTheConnection) {
+  std::uint16_t port = 0;
+  UniqueFd origin = listen_loopback(port);
+  auto proxy = OriginProxy::start(port);
+  ASSERT_TRUE(proxy);
+  UniqueFd client = connect_to((*proxy)->uri());
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  send_text(client.get(), "GET " + head_for(port, "/events") + " HTTP/1.1\r\n" + host + "\r\n" + handshake(port));
+  UniqueFd served(accept_cloexec(origin.get()));
+  ASSERT_TRUE(served.valid());
+  std::string first = "GET /events HTTP/1.1\r\n" + host + "\r\n";
+  EXPECT_EQ(read_some(served.get(), first.size() + 1), first);
+}
+
+// An event stream: a chunked answer that stays open, each event passed on
+// as it comes.
+TEST(OriginProxy, EventsOfAnOpenStreamReachTheView) {
+  std::uint16_t port = 0;
+  UniqueFd origin = listen_loopback(port);
+  auto proxy = OriginProxy::start(port);
+  ASSERT_TRUE(proxy);
+  UniqueFd client = connect_to((*proxy)->uri());
+  send_text(client.get(), "GET " + head_for(port, "/events") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port) + "\r\nAccept: text/event-stream\r\n\r\n");
+  UniqueFd served(accept_cloexec(origin.get()));
+  ASSERT_TRUE(served.valid());
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string& sent : {head + "d\r\ndata: hello\n\n\r\n", std::string("b\r\ndata: two\n\n\r\n")}) {
+    send_text(served.get(), sent);
+    EXPECT_EQ(read_some(client.get(), sent.size()), sent);
+  }
 }
 
 TEST(OriginProxy, NothingListeningFailsTheRequest) {

@@ -13,6 +13,7 @@ TEST(ProxiedRequest, PassesRequestsForTheOriginInOriginForm) {
     std::string_view forwarded;
     ProxiedRequest::Body body;
     std::uint64_t length;
+    bool websocket = false;
   } cases[] = {
       {"GET http://127.0.0.1:18400/app HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nAccept: */*\r\n\r\n",
        "GET /app HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nAccept: */*\r\n\r\n", ProxiedRequest::Body::None, 0},
@@ -37,6 +38,17 @@ TEST(ProxiedRequest, PassesRequestsForTheOriginInOriginForm) {
       {"POST http://127.0.0.1:18400/a HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nTransfer-Encoding: Chunked\r\n\r\n",
        "POST /a HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nTransfer-Encoding: Chunked\r\n\r\n",
        ProxiedRequest::Body::Chunked, 0},
+      // A WebSocket's handshake, as WebKit sends it to its proxy and as others do.
+      {"GET ws://127.0.0.1:18400/ws?x=1 HTTP/1.1\r\nOrigin: http://127.0.0.1:18400\r\nUpgrade: websocket\r\n"
+       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+       "Host: 127.0.0.1:18400\r\n\r\n",
+       "GET /ws?x=1 HTTP/1.1\r\nOrigin: http://127.0.0.1:18400\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nHost: 127.0.0.1:18400\r\n\r\n",
+       ProxiedRequest::Body::None, 0, true},
+      {"GET http://127.0.0.1:18400/ws HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nConnection: keep-alive, Upgrade\r\n"
+       "Upgrade: WebSocket\r\n\r\n",
+       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nConnection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n\r\n",
+       ProxiedRequest::Body::None, 0, true},
   };
   for (const auto& c : cases) {
     auto request = proxied_request(c.head, kOrigin);
@@ -44,6 +56,7 @@ TEST(ProxiedRequest, PassesRequestsForTheOriginInOriginForm) {
     EXPECT_EQ(request->head, c.forwarded);
     EXPECT_EQ(request->body, c.body) << c.head;
     EXPECT_EQ(request->length, c.length) << c.head;
+    EXPECT_EQ(request->websocket, c.websocket) << c.head;
   }
 }
 
@@ -64,9 +77,33 @@ TEST(ProxiedRequest, RefusesEverythingElse) {
       "GET http://127.0.0.1:18400/app HTTP/1.1\r\nHost: example.com\r\n\r\n",
       "GET http://127.0.0.1:18400/app HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nHost: example.com\r\n\r\n",
       "GET http://127.0.0.1:18400/app HTTP/1.1\r\n\r\n",
-      // WebSockets and other protocols
-      "GET http://127.0.0.1:18400/ws HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nConnection: Upgrade\r\nUpgrade: "
+      // WebSockets to anything else, tunnels, and other protocols
+      "GET ws://127.0.0.1:18401/ws HTTP/1.1\r\nHost: 127.0.0.1:18401\r\nConnection: Upgrade\r\nUpgrade: "
       "websocket\r\n\r\n",
+      "GET ws://localhost:18400/ws HTTP/1.1\r\nHost: localhost:18400\r\nConnection: Upgrade\r\nUpgrade: "
+      "websocket\r\n\r\n",
+      "GET ws://example.com/ws HTTP/1.1\r\nHost: example.com\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n",
+      "GET ws://127.0.0.1:18400/ws HTTP/1.1\r\nHost: example.com\r\nConnection: Upgrade\r\nUpgrade: "
+      "websocket\r\n\r\n",
+      "GET wss://127.0.0.1:18400/ws HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nConnection: Upgrade\r\nUpgrade: "
+      "websocket\r\n\r\n",
+      "GET ws://127.0.0.1:18400/ws HTTP/1.1\r\nHost: 127.0.0.1:18400\r\n\r\n",
+      "GET ws://127.0.0.1:18400/ws HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nUpgrade: websocket\r\n\r\n",
+      "GET ws://127.0.0.1:18400/ws HTTP/1.0\r\nHost: 127.0.0.1:18400\r\nConnection: Upgrade\r\nUpgrade: "
+      "websocket\r\n\r\n",
+      "POST ws://127.0.0.1:18400/ws HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nConnection: Upgrade\r\nUpgrade: "
+      "websocket\r\nContent-Length: 0\r\n\r\n",
+      "GET ws://127.0.0.1:18400/ws HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nConnection: Upgrade\r\nUpgrade: "
+      "websocket\r\nContent-Length: 4\r\n\r\n",
+      "GET ws://127.0.0.1:18400/ws HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nConnection: Upgrade\r\nUpgrade: "
+      "websocket\r\nUpgrade: websocket\r\n\r\n",
+      "GET http://127.0.0.1:18400/ HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n",
+      "GET http://127.0.0.1:18400/ HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nConnection: Upgrade\r\nUpgrade: websocket, "
+      "h2c\r\n\r\n",
+      "CONNECT 127.0.0.1:18400 HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nConnection: Upgrade\r\nUpgrade: "
+      "websocket\r\n\r\n",
+      "CONNECT 127.0.0.1:18401 HTTP/1.1\r\nHost: 127.0.0.1:18401\r\n\r\n",
+      "CONNECT [::1]:18400 HTTP/1.1\r\nHost: [::1]:18400\r\n\r\n",
       // framing that two readers could read two ways
       "POST http://127.0.0.1:18400/a HTTP/1.1\r\nHost: 127.0.0.1:18400\r\nContent-Length: 3\r\nTransfer-Encoding: "
       "chunked\r\n\r\n",
