@@ -194,6 +194,21 @@ TEST_F(GuiProgramTest, NoFrameEverReachesAnotherOrigin) {
   EXPECT_EQ(loads, 1u);
 }
 
+// The page's WebSocket and event stream reach our gateway through the
+// window's proxy, both ways, and stay open while they talk.
+TEST_F(GuiProgramTest, ThePageTalksToItsGatewayOverAWebSocketAndAnEventStream) {
+  launchWithDashboard();
+  session.serveDashboard(R"("/__test/events": {"events": ["data: first\n\n", "data: second\n\n"]})");
+  auto reports = session.runSteps(JsonArray{JsonObject{{"websocket", "/__fake/ws"}, {"send", "ping"}},
+                                            JsonObject{{"events", "/__test/events"}, {"count", 2}}});
+  EXPECT_EQ(reports, (std::vector<Json>{JsonObject{{"websocket", "ping"}},
+                                        JsonObject{{"eventStream", JsonArray{"first", "second"}}}}));
+  auto handshakes = session.gateway.requests_to("/__fake/ws");
+  ASSERT_EQ(handshakes.size(), 1u);
+  EXPECT_EQ(handshakes[0].bytes.rfind("GET /__fake/ws HTTP/1.1\r\n", 0), 0u) << handshakes[0].bytes;
+  EXPECT_EQ(session.gateway.requests_to("/__test/events").size(), 1u);
+}
+
 TEST_F(GuiProgramTest, ThePagesPanelsAreAlertsTitledQuor) {
   launchWithDashboard();
   struct Case {

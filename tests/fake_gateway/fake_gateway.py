@@ -38,6 +38,9 @@ Scripting answers: <dir>/answers.json (read afresh on every request)
       "hang": true             read the request, never answer; hold the
                                connection until the client goes
       "close": true            read the request, close without a byte
+      "events": ["text", ...]  an event stream: a chunked text/event-stream
+                               answer, one chunk per entry ("data: x\n\n"),
+                               then held open until the client goes
     Unscripted paths get the defaults below (DEFAULT_ANSWERS); others a 404.
 
 Reading what was asked: <dir>/requests.jsonl
@@ -46,6 +49,10 @@ Reading what was asked: <dir>/requests.jsonl
     "file": "requests/000001.bin", "time": <unix seconds>}. The file holds the
     request's bytes exactly as received. A connection closed before a whole
     head is recorded too, with "method": "" and what arrived.
+
+WebSocket echo: GET /__fake/ws with a WebSocket handshake is answered 101
+    and each text or binary message is sent back as it came; a close is
+    answered with a close.
 
 Page events: POST /__fake/event with any body appends one line to
     <dir>/events.jsonl ({"seq": n, "body": "<text>"}), so a page served here
@@ -67,6 +74,7 @@ Any other program name (link this file as xdg-open, quor-setup, ...) records
 """
 
 import base64
+import hashlib
 import json
 import os
 import signal
@@ -220,6 +228,48 @@ def answer_bytes(answer):
     return head.encode("latin-1") + body
 
 
+def read_frame(conn, pending):
+    """One client frame (opcode, unmasked payload, bytes after it), or None at the end."""
+    def need(n):
+        nonlocal pending
+        while len(pending) < n:
+            try:
+                chunk = conn.recv(65536)
+            except OSError:
+                return False
+            if not chunk:
+                return False
+            pending += chunk
+        return True
+    if not need(2):
+        return None
+    opcode, length = pending[0] & 0x0F, pending[1] & 0x7F
+    at = 2
+    if length == 126:
+        if not need(4):
+            return None
+        length, at = int.from_bytes(pending[2:4], "big"), 4
+    elif length == 127:
+        if not need(10):
+            return None
+        length, at = int.from_bytes(pending[2:10], "big"), 10
+    if not need(at + 4 + length):
+        return None
+    mask = pending[at:at + 4]
+    payload = bytes(b ^ mask[i % 4] for i, b in enumerate(pending[at + 4:at + 4 + length]))
+    return opcode, payload, pending[at + 4 + length:]
+
+
+def frame_bytes(opcode, payload):
+    if len(payload) < 126:
+        size = bytes([len(payload)])
+    elif len(payload) < 1 << 16:
+        size = bytes([126]) + len(payload).to_bytes(2, "big")
+    else:
+        size = bytes([127]) + len(payload).to_bytes(8, "big")
+    return bytes([0x80 | opcode]) + size + payload
+
+
 def read_request(conn):
     """The request's bytes: the head, and a body as long as Content-Length says."""
     data = b""
@@ -277,6 +327,9 @@ class Handler(socketserver.BaseRequestHandler):
             journal.event(body)
             self._send(answer_bytes({"status": 204}))
             return
+        if method == "GET" and path == "/__fake/ws":
+            self._echo_websocket(conn, data)
+            return
         answer = script.answer_for(path)
         if answer.get("delay_ms"):
             time.sleep(answer["delay_ms"] / 1000.0)
@@ -285,7 +338,47 @@ class Handler(socketserver.BaseRequestHandler):
         if answer.get("hang"):
             self._hold(conn)
             return
+        if "events" in answer:
+            self._stream_events(conn, answer)
+            return
         self._send(answer_bytes(answer))
+
+    def _stream_events(self, conn, answer):
+        headers = {"Content-Type": "text/event-stream", "Cache-Control": "no-cache"}
+        headers.update(answer.get("headers", {}))
+        headers["Transfer-Encoding"] = "chunked"
+        head = "HTTP/1.1 200 OK\r\n" + "".join("%s: %s\r\n" % kv for kv in headers.items()) + "\r\n"
+        payload = head.encode("latin-1")
+        for event in answer["events"]:
+            chunk = event.encode("utf-8")
+            payload += b"%x\r\n%s\r\n" % (len(chunk), chunk)
+        self._send(payload)
+        self._hold(conn)
+
+    def _echo_websocket(self, conn, data):
+        head = data[:data.find(b"\r\n\r\n")].decode("latin-1")
+        fields = {}
+        for line in head.split("\r\n")[1:]:
+            name, _, value = line.partition(":")
+            fields[name.strip().lower()] = value.strip()
+        if fields.get("upgrade", "").lower() != "websocket" or "sec-websocket-key" not in fields:
+            self._send(answer_bytes({"status": 400}))
+            return
+        accept = base64.b64encode(hashlib.sha1(
+            (fields["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
+        self._send(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Accept: %s\r\n\r\n" % accept).encode("latin-1"))
+        pending = data[data.find(b"\r\n\r\n") + 4:]
+        while not self.server.stopping.is_set():
+            frame = read_frame(conn, pending)
+            if frame is None:
+                return
+            opcode, payload, pending = frame
+            if opcode == 0x8:
+                self._send(bytes([0x88, 0]))
+                return
+            if opcode in (0x1, 0x2):
+                self._send(frame_bytes(opcode, payload))
 
     def _send(self, payload):
         try:
