@@ -24,6 +24,22 @@ namespace {
 
 constexpr uid_t kOtherUid = 65534;
 
+// One byte, with room for one descriptor beside it.
+struct FdMessage {
+  FdMessage() {
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+  FdMessage(const FdMessage&) = delete;
+  FdMessage& operator=(const FdMessage&) = delete;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  char byte = 0;
+  iovec io{&byte, 1};
+  msghdr msg{};
+};
+
 // A socket that `make` opened (or accepted) in a child running as `uid`, so
 // the kernel counts it as that account's; handed back over a socket pair.
 template <class Make>
@@ -38,33 +54,19 @@ UniqueFd made_by(uid_t uid, Make make) {
     // Only system calls here: the test's other threads may hold locks.
     if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
     int fd = make();
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    char byte = 0;
-    iovec io{&byte, 1};
-    msghdr msg{};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    FdMessage m;
+    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    ::_exit(fd >= 0 && ::sendmsg(pair[1], &msg, 0) == 1 ? 0 : 3);
+    ::_exit(fd >= 0 && ::sendmsg(pair[1], &m.msg, 0) == 1 ? 0 : 3);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  char byte;
-  iovec io{&byte, 1};
-  msghdr msg{};
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  if (::recvmsg(ours.get(), &msg, MSG_CMSG_CLOEXEC) != 1) return UniqueFd();
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  FdMessage m;
+  if (::recvmsg(ours.get(), &m.msg, MSG_CMSG_CLOEXEC) != 1) return UniqueFd();
+  cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
   if (!c || c->cmsg_type != SCM_RIGHTS) return UniqueFd();
   int fd;
   std::memcpy(&fd, CMSG_DATA(c), sizeof fd);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,30 @@ TEST(OriginProxy, ARequestItDoesNotPassEndsTheConnectionAndReachesNothing) {
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the origin was connected to";
 }
 
+// Our origin on a free port, the proxy for it, and a connection of the view's to the proxy.
+class OriginProxyConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    origin = listen_loopback(port);
+    auto started = OriginProxy::start(port);
+    ASSERT_TRUE(started) << started.error().message();
+    proxy = std::move(*started);
+    client = connect_to(proxy->uri());
+    host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  }
+  // The proxy's connection to the origin.
+  UniqueFd accept_at_origin() {
+    UniqueFd fd(accept_cloexec(origin.get()));
+    EXPECT_TRUE(fd.valid());
+    return fd;
+  }
+  std::uint16_t port = 0;
+  UniqueFd origin;
+  std::unique_ptr<OriginProxy> proxy;
+  UniqueFd client;
+  std::string host;
+};
+
 // A WebSocket's handshake as WebKit sends it to its proxy, and as the origin gets it.
 std::string handshake(std::uint16_t port, std::string_view target = "ws://127.0.0.1:") {
   std::string rest = "/ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -139,17 +164,11 @@ std::string handshake(std::uint16_t port, std::string_view target = "ws://127.0.
 }
 std::string forwarded_handshake(std::uint16_t port) { return handshake(port, ""); }
 
-TEST(OriginProxy, AWebSocketThatTheOriginAcceptsCarriesFramesBothWays) {
-  std::uint16_t port = 0;
-  UniqueFd origin = listen_loopback(port);
-  auto proxy = OriginProxy::start(port);
-  ASSERT_TRUE(proxy);
-  UniqueFd client = connect_to((*proxy)->uri());
+TEST_F(OriginProxyConnection, AWebSocketThatTheOriginAcceptsCarriesFramesBothWays) {
   // A frame sent before the answer waits for it.
   const std::string early = "\x81\x84" "abcd" "\x11\x0b\x0d\x04";
   send_text(client.get(), handshake(port) + early);
-  UniqueFd served(accept_cloexec(origin.get()));
-  ASSERT_TRUE(served.valid());
+  UniqueFd served = accept_at_origin();
   std::string forwarded = forwarded_handshake(port);
   EXPECT_EQ(read_some(served.get(), forwarded.size()), forwarded);
   pollfd p{served.get(), POLLIN, 0};
@@ -173,22 +192,15 @@ TEST(OriginProxy, AWebSocketThatTheOriginAcceptsCarriesFramesBothWays) {
   EXPECT_EQ(read_some(client.get(), 1), "");
 }
 
-TEST(OriginProxy, AHandshakeTheOriginRefusesLeavesAConnectionOfRequests) {
-  std::uint16_t port = 0;
-  UniqueFd origin = listen_loopback(port);
-  auto proxy = OriginProxy::start(port);
-  ASSERT_TRUE(proxy);
-  UniqueFd client = connect_to((*proxy)->uri());
+TEST_F(OriginProxyConnection, AHandshakeTheOriginRefusesLeavesAConnectionOfRequests) {
   // The same handshake with the target as other clients name it.
   send_text(client.get(), handshake(port, "http://127.0.0.1:"));
-  UniqueFd served(accept_cloexec(origin.get()));
-  ASSERT_TRUE(served.valid());
+  UniqueFd served = accept_at_origin();
   EXPECT_EQ(read_some(served.get(), forwarded_handshake(port).size()), forwarded_handshake(port));
   // An interim answer first; the handshake waits on for the real one.
   const std::string answer = "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
   send_text(served.get(), answer);
   EXPECT_EQ(read_some(client.get(), answer.size()), answer);
-  std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   send_text(client.get(), "GET " + head_for(port, "/next") + " HTTP/1.1\r\n" + host + "\r\n");
   std::string next = "GET /next HTTP/1.1\r\n" + host + "\r\n";
   EXPECT_EQ(read_some(served.get(), next.size()), next);
@@ -199,32 +211,18 @@ TEST(OriginProxy, AHandshakeTheOriginRefusesLeavesAConnectionOfRequests) {
 
 // The answer to a handshake must be the first on its connection, else an
 // earlier answer could be taken for it.
-TEST(OriginProxy, AHandshakeAfterAnotherRequestEndsTheConnection) {
-  std::uint16_t port = 0;
-  UniqueFd origin = listen_loopback(port);
-  auto proxy = OriginProxy::start(port);
-  ASSERT_TRUE(proxy);
-  UniqueFd client = connect_to((*proxy)->uri());
-  std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+TEST_F(OriginProxyConnection, AHandshakeAfterAnotherRequestEndsTheConnection) {
   send_text(client.get(), "GET " + head_for(port, "/events") + " HTTP/1.1\r\n" + host + "\r\n" + handshake(port));
-  UniqueFd served(accept_cloexec(origin.get()));
-  ASSERT_TRUE(served.valid());
+  UniqueFd served = accept_at_origin();
   std::string first = "GET /events HTTP/1.1\r\n" + host + "\r\n";
   EXPECT_EQ(read_some(served.get(), first.size() + 1), first);
 }
 
 // An event stream: a chunked answer that stays open, each event passed on
 // as it comes.
-TEST(OriginProxy, EventsOfAnOpenStreamReachTheView) {
-  std::uint16_t port = 0;
-  UniqueFd origin = listen_loopback(port);
-  auto proxy = OriginProxy::start(port);
-  ASSERT_TRUE(proxy);
-  UniqueFd client = connect_to((*proxy)->uri());
-  send_text(client.get(), "GET " + head_for(port, "/events") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port) + "\r\nAccept: text/event-stream\r\n\r\n");
-  UniqueFd served(accept_cloexec(origin.get()));
-  ASSERT_TRUE(served.valid());
+TEST_F(OriginProxyConnection, EventsOfAnOpenStreamReachTheView) {
+  send_text(client.get(), "GET " + head_for(port, "/events") + " HTTP/1.1\r\n" + host + "Accept: text/event-stream\r\n\r\n");
+  UniqueFd served = accept_at_origin();
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (const std::string& sent : {head + "d\r\ndata: hello\n\n\r\n", std::string("b\r\ndata: two\n\n\r\n")}) {
     send_text(served.get(), sent);
