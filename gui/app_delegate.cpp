@@ -5,6 +5,7 @@
 #include "gui/dashboard_page.h"
 #include "gui/error_page.h"
 #include "gui/gui_log.h"
+#include "gui/web_data_folders.h"
 
 namespace quor {
 
@@ -64,6 +65,8 @@ void AppDelegate::continueLaunch(bool gatewayStarted) {
   options.own_account_port = GatewayManager::port;
   options.developer_tools = env_.webDevtools;
   options.webgl = true;
+  options.data_folders = privateWebDataFolders(env_.webData);
+  options.background = std::to_array(kMainWindowColour);
   env_.toolkit.createWindow(mainWindowFrame(env_.toolkit.mainScreenVisibleFrame()));
   env_.toolkit.setApplicationIcon(path_join(env_.appDir, "share/AppIcon.png"));
   webView_ = &env_.toolkit.createWebView(options);

@@ -57,6 +57,8 @@ struct AppEnvironment {
   std::string appDir;  // the application folder, resources in share/
   std::string home;
   bool webDevtools = false;
+  // Made private at the window's creation (see web_data_folders.h).
+  WebDataFolders webData;
 };
 
 class AppDelegate final : public WebBridgeTarget {

@@ -13,11 +13,7 @@ namespace {
 
 constexpr size_t kMaxPageBytes = 64 << 20;
 
-void log_failure(const Error& error) {
-  std::string text = error.message();
-  for (const std::string& cause : error.causes()) text += ": " + cause;
-  gui_log("Failed to install HTML: " + text);
-}
+void log_failure(const Error& error) { gui_log("Failed to install HTML: " + errorLine(error)); }
 
 }  // namespace
 

@@ -22,6 +22,12 @@ GuiLogSink& sink() {
 
 }  // namespace
 
+std::string errorLine(const Error& error) {
+  std::string line = error.message();
+  for (const std::string& cause : error.causes()) line += ": " + cause;
+  return line;
+}
+
 void gui_log(std::string_view text) {
   std::string line = "[quor-gui] ";
   line.append(text);

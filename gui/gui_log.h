@@ -2,9 +2,15 @@
 // quor-gui's diagnostics: single lines that begin "[quor-gui] ", written to
 // standard error.
 #include <functional>
+#include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace quor {
+
+// The error's message with its causes, on one line ("message: cause: cause").
+std::string errorLine(const Error& error);
 
 // Writes "[quor-gui] " + text as one line. Any thread.
 void gui_log(std::string_view text);

@@ -20,13 +20,6 @@ namespace {
 constexpr mode_t kFileMode = 0644;
 constexpr unsigned kFolderMode = 0700;
 
-// The message with its causes, on one line.
-std::string describe(const Error& error) {
-  std::string out = error.message();
-  for (const std::string& cause : error.causes()) out += ": " + cause;
-  return out;
-}
-
 std::string joined(const CommandLine& command) {
   std::string out;
   for (const std::string& word : command) {
@@ -59,9 +52,9 @@ bool runLogged(const CommandLine& command, bool quiet, std::string_view startFai
   auto status = runTool(command, quiet);
   if (!status) {
     if (!startFailure.empty()) {
-      gui_log(std::string(startFailure) + describe(status.error()));
+      gui_log(std::string(startFailure) + errorLine(status.error()));
     } else {
-      gui_log("Cannot run " + joined(command) + ": " + describe(status.error()));
+      gui_log("Cannot run " + joined(command) + ": " + errorLine(status.error()));
     }
     return false;
   }
@@ -129,12 +122,12 @@ bool LaunchAgents::installLaunchAgent() {
   }
   auto text = forms_.gatewayText(*quor);
   if (!text) {
-    gui_log("Failed to install LaunchAgent: " + describe(text.error()));
+    gui_log("Failed to install LaunchAgent: " + errorLine(text.error()));
     return false;
   }
   create_directories(parent_path(forms_.gatewayFile), kFolderMode);
   if (auto written = replace_file(forms_.gatewayFile, *text, kFileMode); !written) {
-    gui_log("Failed to install LaunchAgent: " + describe(written.error()));
+    gui_log("Failed to install LaunchAgent: " + errorLine(written.error()));
     return false;
   }
   gui_log("LaunchAgent installed at " + forms_.gatewayFile);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "gui/gui_log.h"
 #include "gui/totp.h"
 
 namespace quor {
@@ -28,9 +29,7 @@ Result<std::optional<SecretBytes>> TOTPStore::loadSecret() {
 }
 
 std::string forget_failure_line(const Error& error) {
-  std::string reason = error.message();
-  for (const std::string& cause : error.causes()) reason += ": " + cause;
-  return "quor-forget-two-factor: " + printable_text(reason) + "\n";
+  return "quor-forget-two-factor: " + printable_text(errorLine(error)) + "\n";
 }
 
 bool TOTPStore::hasSecret() {

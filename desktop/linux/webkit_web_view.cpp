@@ -3,10 +3,28 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "desktop/script_panels.h"
 #include "desktop/web_origin.h"
 
 namespace quor {
+
+namespace {
+
+WebKitWebContext* new_web_context(const std::optional<WebDataFolders>& folders) {
+  if (!folders) return webkit_web_context_new_ephemeral();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", folders->data.c_str(), "base-cache-directory", folders->cache.c_str(), nullptr);
+  // Without a file of their own, cookies would end with the program.
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                               path_join(folders->data, "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return context;
+}
+
+}  // namespace
 
 WebKitWebViewHost::WebKitWebViewHost(const WebViewOptions& options, Alerts& alerts)
     : options_(options), alerts_(alerts) {
@@ -22,20 +40,23 @@ WebKitWebViewHost::WebKitWebViewHost(const WebViewOptions& options, Alerts& aler
   // a page that did not change, on displays without GL or a compositor; our
   // pages are simple enough to draw in software everywhere.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "settings", settings, nullptr));
+  context_ = new_web_context(options_.data_folders);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
+                                       "settings", settings, nullptr));
   g_object_ref_sink(view_);
   g_object_unref(settings);
   if (options_.own_account_port) use_origin_proxy(*options_.own_account_port);
 
-  // The window's colour shows through until the page paints.
-  GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view_, &clear);
+  // The window's colour until the page paints.
+  std::array<double, 4> colour = options_.background.value_or(std::array<double, 4>{0, 0, 0, 0});
+  GdkRGBA background{colour[0], colour[1], colour[2], colour[3]};
+  webkit_web_view_set_background_color(view_, &background);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
 }
 
 WebKitWebViewHost::~WebKitWebViewHost() {
@@ -46,6 +67,7 @@ WebKitWebViewHost::~WebKitWebViewHost() {
   webkit_user_content_manager_unregister_script_message_handler(content_, options_.message_handler.c_str());
   g_object_unref(view_);
   g_object_unref(content_);
+  g_object_unref(context_);
 }
 
 void WebKitWebViewHost::use_origin_proxy(std::uint16_t port) {
@@ -148,7 +170,17 @@ gboolean WebKitWebViewHost::on_permission_request(WebKitWebView*, WebKitPermissi
 }
 
 void WebKitWebViewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<WebKitWebViewHost*>(self)->cancel_load_timeout();
+  auto* host = static_cast<WebKitWebViewHost*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) host->committed_ = true;
+  if (event == WEBKIT_LOAD_FINISHED) host->cancel_load_timeout();
+}
+
+gboolean WebKitWebViewHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  // WebKit's own error page would replace the page shown, and with it the
+  // page's timers and polls that find the gateway again once it is back.
+  log_event(LogLevel::Debug, "quor::web_view", "load failed; the page shown stays",
+            {{"uri", uri ? uri : ""}, {"error", error ? error->message : ""}});
+  return TRUE;
 }
 
 void WebKitWebViewHost::cancel_load_timeout() {
@@ -159,6 +191,9 @@ void WebKitWebViewHost::cancel_load_timeout() {
 void WebKitWebViewHost::load_uri(const std::string& uri, std::chrono::seconds timeout) {
   cancel_load_timeout();
   html_.clear();
+  requested_uri_ = uri;
+  requested_timeout_ = timeout;
+  committed_ = false;
   if (options_.own_account_port && !proxy_) return;
   webkit_web_view_load_uri(view_, uri.c_str());
   load_timeout_ = g_timeout_add_seconds(
@@ -191,6 +226,10 @@ void WebKitWebViewHost::reload() {
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
+    return;
+  }
+  if (!committed_ && !requested_uri_.empty()) {
+    load_uri(requested_uri_, requested_timeout_);
     return;
   }
   webkit_web_view_reload(view_);

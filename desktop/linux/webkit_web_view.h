@@ -3,6 +3,8 @@
 // page's alert/confirm/prompt as alerts, and the navigation rule: no frame
 // goes to another origin than the allowed one, no new windows, no downloads,
 // no permissions; with `own_account_port`, all HTTP through an OriginProxy.
+// A load that fails shows no error page of WebKit's: the page that was shown
+// stays, running.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -43,6 +45,7 @@ class WebKitWebViewHost final : public WebView {
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   void cancel_load_timeout();
   void use_origin_proxy(std::uint16_t port);
 
@@ -51,10 +54,17 @@ class WebKitWebViewHost final : public WebView {
   // With own_account_port; none when it could not start, and then nothing
   // is loaded from the network.
   std::unique_ptr<OriginProxy> proxy_;
+  WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   MessageHandler handler_;
   guint load_timeout_ = 0;
+  // What load_uri() asked for, loaded again by reload() until its load
+  // committed: a load that failed with nothing shown leaves nothing that
+  // WebKit would reload.
+  std::string requested_uri_;
+  std::chrono::seconds requested_timeout_{0};
+  bool committed_ = false;
   // The document that load_html() put in place while it is shown: WebKit
   // reloads such a page as an empty one, so a reload loads it again.
   std::string html_;

@@ -3,11 +3,18 @@
 // seen from the page, the page's panels, hiding, reopening and quitting.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/file_read.h"
+#include "base/paths.h"
+#include "base/testing/run_program.h"
 #include "desktop/linux/curl_http_client.h"
 #include "gui/e2e/gui_session.h"
 
@@ -30,6 +37,19 @@ bool hasText(const Json& node, const std::string& text) {
   return t && t->is_string() && t->as_string().find(text) != std::string::npos;
 }
 bool isEvent(const Json& report) { return report.find("event") != nullptr; }
+bool dashboardShowing(const Json& node) {
+  return hasText(node, "quor test dashboard") && GuiSession::hasState(node, "showing");
+}
+// The first report among `reports` with this member.
+std::optional<Json> reported(const std::vector<Json>& reports, const std::string& member) {
+  for (const Json& r : reports)
+    if (const Json* value = r.find(member)) return *value;
+  return std::nullopt;
+}
+
+// The web view's line for a load that failed, with its diagnostics on.
+constexpr const char* kLoadFailed = "quor::web_view: load failed";
+const std::vector<std::string> kWebViewDiagnostics = {"QUOR_LOG=warn,quor::web_view=debug", "NO_COLOR=1"};
 Json event(const std::string& name, const Json& detail) { return JsonObject{{"event", name}, {"detail", detail}}; }
 Json settings(int minutes, bool totp, bool autoUpdate, const std::string& mode) {
   return JsonObject{{"idleTimeoutMinutes", minutes},
@@ -55,10 +75,10 @@ pid_t launchedChild(const std::string& line) { return std::stoi(line.substr(line
 class GuiProgramTest : public ::testing::Test {
  protected:
   // The gateway is up before the program starts; the dashboard reports in.
-  void launchWithDashboard() {
-    session.serveDashboard();
+  void launchWithDashboard(std::vector<std::string> env = {}, const std::string& extraAnswers = "") {
+    session.serveDashboard(extraAnswers);
     ASSERT_TRUE(session.gateway.start(18400));
-    session.launch();
+    session.launch(std::move(env));
     auto loaded = session.waitForReport("loaded");
     ASSERT_TRUE(loaded) << "the dashboard did not load";
     EXPECT_EQ(*loaded->find("loaded"), Json("http://127.0.0.1:18400/app"));
@@ -411,16 +431,13 @@ TEST_F(GuiProgramTest, PollsWhileAnotherAccountHoldsThePortSendItNothing) {
 // answers with a page of its own that would change our settings.
 TEST_F(GuiProgramTest, AListenerThatClosesOnceItAcceptedShowsNothingAndReachesNoBridge) {
   if (!testing::FakeGateway::canRunAsAnotherAccount()) GTEST_SKIP() << "needs root over every uid";
-  launchWithDashboard();
+  launchWithDashboard(kWebViewDiagnostics);
   std::string store = session.home() + "/.config/quor/settings.json";
   session.gateway.stop();
-  // Nothing listens: the dashboard (and its polls) go away.
+  // Nothing listens: the reload fails and the dashboard stays.
   ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
-  ASSERT_TRUE(testing::eventually([&] {
-    for (const Json& n : session.accessibles())
-      if (hasText(n, "quor test dashboard")) return false;
-    return true;
-  }));
+  ASSERT_TRUE(session.waitForOutput(kLoadFailed)) << session.output();
+  EXPECT_TRUE(session.waitForAccessible(dashboardShowing));
   session.screenshot("dashboard-reload-refused");
 
   session.gateway.set_answers(
@@ -458,6 +475,148 @@ TEST_F(GuiProgramTest, AnIpv6OnlyListenerOfAnotherAccountLeavesOurDashboardAlone
   ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
   EXPECT_TRUE(testing::eventually([&] { return loads() >= 2; }));
   EXPECT_TRUE(theirs.requests().empty());
+}
+
+// How a reload of the dashboard comes while the gateway is away.
+enum class ReloadBy { Menu, Page };
+
+class FailedReloadTest : public GuiProgramTest, public ::testing::WithParamInterface<ReloadBy> {};
+
+// The gateway goes away and the dashboard is reloaded, from the menu or by
+// the page's own location.reload(): the reload fails, no page of WebKit's
+// takes the window, and the same page goes on polling, so that once the
+// gateway is back its polls reach it with no new load of the dashboard.
+TEST_P(FailedReloadTest, LeavesThePageShownAndRunning) {
+  const bool byPage = GetParam() == ReloadBy::Page;
+  launchWithDashboard(kWebViewDiagnostics);
+  ASSERT_TRUE(session.waitForAccessible(dashboardShowing));
+  if (byPage) session.runSteps(JsonArray{JsonObject{{"reloadWhenDown", true}}});
+  session.gateway.stop();
+  if (!byPage) {
+    ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
+  }
+  ASSERT_TRUE(session.waitForOutput(kLoadFailed)) << session.output();
+  session.screenshot(byPage ? "dashboard-after-its-own-reload-failed" : "dashboard-after-reload-dashboard-failed");
+  EXPECT_TRUE(session.waitForAccessible(dashboardShowing));
+  for (const Json& node : session.accessibles()) EXPECT_FALSE(hasText(node, "Could not connect")) << to_json(node);
+
+  size_t polls = session.gateway.requests_to("/__test/script").size();
+  ASSERT_TRUE(session.gateway.start(18400));
+  EXPECT_TRUE(session.gateway.wait_for_requests("/__test/script", polls + 1));
+  auto state = reported(session.runSteps(JsonArray{JsonObject{{"state", true}}}), "state");
+  ASSERT_TRUE(state);
+  // This document lived through the gateway's absence and was the one asked to reload.
+  EXPECT_GT(state->find("pollFailures")->as_uint(), 0u) << to_json(*state);
+  EXPECT_GE(state->find("unloadsAsked")->as_uint(), 1u) << to_json(*state);
+  EXPECT_EQ(session.gateway.requests_to("/app").size(), 1u);
+  EXPECT_EQ(loads(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reloads, FailedReloadTest, ::testing::Values(ReloadBy::Menu, ReloadBy::Page),
+                         [](const ::testing::TestParamInfo<ReloadBy>& reload) {
+                           return reload.param == ReloadBy::Menu ? "FromTheMenu" : "ByThePage";
+                         });
+
+// The first load of the dashboard fails, with nothing shown yet: the window
+// keeps its own colour with no page of WebKit's, and "Reload Dashboard" asks
+// for the dashboard again.
+TEST_F(GuiProgramTest, AFailedFirstLoadShowsNothingAndReloadAsksAgain) {
+  session.serveDashboard(R"("/app": {"close": true})");
+  ASSERT_TRUE(session.gateway.start(18400));
+  session.launch(kWebViewDiagnostics);
+  ASSERT_TRUE(session.waitForOutput(kLoadFailed)) << session.output();
+  ASSERT_TRUE(frame());
+  session.screenshot("window-after-a-failed-first-load");
+  for (const Json& node : session.accessibles()) {
+    EXPECT_FALSE(hasText(node, "Could not connect")) << to_json(node);
+    EXPECT_FALSE(hasText(node, "quor test dashboard")) << to_json(node);
+  }
+
+  session.serveDashboard();
+  ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
+  EXPECT_TRUE(session.waitForAccessible(dashboardShowing));
+  EXPECT_TRUE(testing::eventually([&] { return loads() >= 1; }));
+  EXPECT_EQ(loads(), 1u);
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Whether another account (not of our group) can open `path` for reading:
+// every folder on its way must let it through.
+bool readableByOthers(const std::string& path) {
+  if (!(modeOf(path) & S_IROTH)) return false;
+  for (std::string dir = parent_path(path); !dir.empty(); dir = parent_path(dir)) {
+    if (!(modeOf(dir) & S_IXOTH)) return false;
+    if (dir == "/") break;
+  }
+  return true;
+}
+
+// The paths among `paths` that the account kOtherUid can open for reading.
+std::vector<std::string> openedByAnotherAccount(const std::vector<std::string>& paths) {
+  std::string id = std::to_string(testing::FakeGateway::kOtherUid);
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+                                   "/usr/bin/python3", "-c",
+                                   "import sys\n"
+                                   "for p in sys.argv[1:]:\n"
+                                   "  try:\n"
+                                   "    open(p, 'rb').close(); print(p)\n"
+                                   "  except OSError:\n"
+                                   "    pass\n"};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  auto run = testing::run_program(argv);
+  EXPECT_TRUE(run) << run.error().message();
+  std::vector<std::string> opened;
+  std::istringstream lines(run ? run->out : "");
+  for (std::string line; std::getline(lines, line);) opened.push_back(line);
+  return opened;
+}
+
+// A home that others may enter (useradd makes them so) and the cache folder
+// of an earlier version left open: once the dashboard kept web data of every
+// kind, no file of the window's data can be read by another account.
+TEST_F(GuiProgramTest, NoOtherAccountCanReadTheWindowsWebData) {
+  const std::string home = session.home();
+  const std::string folders[] = {home + "/.local/share/quor-gui", home + "/.cache/quor-gui"};
+  ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+  for (const char* dir : {".local", ".local/share", ".cache", ".cache/quor-gui"}) {
+    ASSERT_EQ(::mkdir((home + "/" + dir).c_str(), 0755), 0) << dir;
+    ASSERT_EQ(::chmod((home + "/" + dir).c_str(), 0755), 0) << dir;
+  }
+  std::ofstream(folders[1] + "/left-open") << "a page cached by an earlier version";
+  ASSERT_EQ(::chmod((folders[1] + "/left-open").c_str(), 0644), 0);
+
+  launchWithDashboard({}, R"("/__test/worker.js": {"body": "self.addEventListener('install', () => self.skipWaiting());",)"
+                          R"( "headers": {"Content-Type": "text/javascript"}})");
+  auto stored = reported(session.runSteps(JsonArray{JsonObject{{"store", true}}}), "stored");
+  ASSERT_TRUE(stored);
+  for (const char* kind : {"localStorage", "cookie", "indexedDB", "cacheStorage", "serviceWorker"})
+    EXPECT_EQ(*stored->find(kind), Json(true)) << kind << " " << to_json(*stored);
+  // Quitting writes out what WebKit still held.
+  ASSERT_TRUE(session.press("menu item", "Quit quor"));
+  EXPECT_EQ(session.waitForExit(), 0);
+
+  std::vector<std::string> files;
+  for (const std::string& folder : folders) {
+    EXPECT_EQ(modeOf(folder) & 07777, 0700u) << folder;
+    size_t before = files.size();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      files.push_back(entry.path());
+      EXPECT_FALSE(readableByOthers(entry.path())) << entry.path();
+    }
+    EXPECT_GT(files.size(), before) << "nothing kept in " << folder;
+  }
+  if (!testing::FakeGateway::canRunAsAnotherAccount()) return;
+  // The other account can read an open file of the same home, but none of these.
+  std::string open = home + "/open-to-all";
+  std::ofstream(open) << "x";
+  ASSERT_EQ(::chmod(open.c_str(), 0644), 0);
+  files.push_back(open);
+  EXPECT_EQ(openedByAnotherAccount(files), std::vector<std::string>{open});
 }
 
 TEST_F(GuiProgramTest, AGatewayThatNeverComesUpGetsTheErrorPage) {

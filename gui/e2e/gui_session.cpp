@@ -214,6 +214,22 @@ bool GuiSession::waitForLogLine(const std::string& line, std::chrono::seconds li
       limit);
 }
 
+std::string GuiSession::output() const {
+  auto text = read_file(files_ / "program.log");
+  return text ? *text : "";
+}
+
+bool GuiSession::waitForOutput(const std::string& text, size_t count, std::chrono::seconds limit) const {
+  return eventually(
+      [&] {
+        std::string all = output();
+        size_t seen = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++seen;
+        return seen >= count;
+      },
+      limit);
+}
+
 int GuiSession::runProbe(std::vector<std::string> args, std::string* out, bool dialogsOnly) const {
   SpawnOptions options;
   options.argv = {"/usr/bin/python3", kE2eDir + "/atspi_probe.py"};

@@ -62,6 +62,11 @@ class GuiSession {
   // The program's "[quor-gui] " lines so far.
   std::vector<std::string> logLines() const;
   bool waitForLogLine(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(20)) const;
+  // The program's standard output and error so far.
+  std::string output() const;
+  // Waits until the program's whole output holds `text` at least `count` times.
+  bool waitForOutput(const std::string& text, size_t count = 1,
+                     std::chrono::seconds limit = std::chrono::seconds(20)) const;
 
   // atspi_probe.py: every accessible of the program, and pressing one. With
   // `dialogsOnly` only alerts and dialogs are read (the page does not answer

@@ -3,12 +3,17 @@
 // through the environment. The lock is left out unless QUOR_TEST_WITH_LOCK=1,
 // the updater unless QUOR_TEST_UPDATE_HOST names a server (with the appcast
 // key in QUOR_TEST_APPCAST_KEY and its certificate in QUOR_TEST_UPDATE_CA).
+// The desktop layer's diagnostics go to standard error, filtered by QUOR_LOG.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
+#include "base/log.h"
 #include "gui/linux/gui_program.h"
 
 int main(int, char** argv) {
+  quor::init_logging(STDERR_FILENO, "warn");
   quor::GuiProgramOptions options = quor::GuiProgramOptions::shipped();
   if (const char* dir = std::getenv("QUOR_TEST_APP_DIR")) options.appDir = dir;
   if (const char* log = std::getenv("QUOR_TEST_GATEWAY_LOG")) options.gatewayPaths.logFile = log;

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <cstdlib>
+
 #include "base/paths.h"
 #include "base/process.h"
 #include "desktop/build_settings.h"
@@ -19,6 +21,7 @@
 #include "gui/linux/lock_parts.h"
 #include "gui/linux/update_parts.h"
 #include "gui/uninstaller.h"
+#include "gui/web_data_folders.h"
 #include "gui/linux/status_bar_parts.h"
 
 namespace quor {
@@ -86,8 +89,18 @@ int runQuorGui(const char* argv0, const GuiProgramOptions& options) {
     if (auto opened = opener.open_url(url); !opened) gui_log("Could not open " + url + ": " + opened.error().message());
   };
 
-  AppEnvironment env{queue,  http, settings, alerts, toolkit, openURL, options.gatewayPaths, options.appDir,
-                     home_dir(), build_settings::web_devtools};
+  std::string home = home_dir();
+  AppEnvironment env{queue,
+                     http,
+                     settings,
+                     alerts,
+                     toolkit,
+                     openURL,
+                     options.gatewayPaths,
+                     options.appDir,
+                     home,
+                     build_settings::web_devtools,
+                     webDataFolders(home, std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CACHE_HOME"))};
   AppDelegate delegate(std::move(env), std::move(parts));
   toolkit.setDelegate(&delegate);
 

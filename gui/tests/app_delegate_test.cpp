@@ -16,6 +16,7 @@
 #include "gui/tests/gui_test_support.h"
 #include "gui/tests/lock_fakes.h"
 #include "gui/tests/update_test_doubles.h"
+#include "gui/web_data_folders.h"
 
 namespace quor {
 namespace {
@@ -64,6 +65,7 @@ class RecordingToolkit final : public GuiToolkit {
   }
   void setApplicationIcon(const std::string& path) override { journal_.push_back("setApplicationIcon " + path); }
   WebView& createWebView(const WebViewOptions& o) override {
+    options = o;
     journal_.push_back("createWebView " + o.message_handler + " " + o.allowed_origin +
                        (o.developer_tools ? " devtools" : "") + (o.webgl ? " webgl" : ""));
     return view;
@@ -87,6 +89,7 @@ class RecordingToolkit final : public GuiToolkit {
   }
 
   RecordingWebView view;
+  std::optional<WebViewOptions> options;
   bool visible = false;
   bool threaded = false;
   std::vector<std::thread> workers;
@@ -186,7 +189,7 @@ class AppDelegateTest : public ::testing::Test {
     paths.logFile = bin / "gateway.log";
     app_ = std::make_unique<AppDelegate>(AppEnvironment{queue, client ? *client : http, s.store, alerts, toolkit,
                                                         nullptr, paths,
-                                                        "/opt/quor-test", s.home.path(), false},
+                                                        "/opt/quor-test", s.home.path(), false, webData},
                                          std::move(parts));
     return *app_;
   }
@@ -200,6 +203,7 @@ class AppDelegateTest : public ::testing::Test {
   Journal journal;
   bool serviceInstalled = false;
   testing::SettingsInTempHome s;
+  WebDataFolders webData = webDataFolders(s.home.path(), nullptr, nullptr);
   testing::TempDir bin;
   testing::ManualMainQueue queue;
   testing::ScriptedHttpClient http;  // every probe fails unless scripted
@@ -249,6 +253,59 @@ TEST_F(AppDelegateTest, WithoutThePartsTheLaunchGoesOnAndTheDashboardLoads) {
   app.checkForUpdate(true, true);
   app.confirmAndUninstall();
   app.installVerifiedUpdate();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The web view keeps its data only in folders that are ours alone; where one
+// cannot be, it keeps none on disk and says why.
+TEST_F(AppDelegateTest, TheWindowKeepsItsWebDataInPrivateFoldersOrNone) {
+  ASSERT_EQ(create_directories(webData.cache, 0755), 0);
+  ::chmod(webData.cache.c_str(), 0755);
+  delegate(false).applicationDidFinishLaunching();
+  queue.run_posted();
+  ASSERT_TRUE(toolkit.options && toolkit.options->data_folders);
+  EXPECT_EQ(toolkit.options->data_folders->data, s.home.path() + "/.local/share/quor-gui");
+  EXPECT_EQ(toolkit.options->data_folders->cache, s.home.path() + "/.cache/quor-gui");
+  EXPECT_EQ(modeOf(webData.data), 0700u);
+  EXPECT_EQ(modeOf(webData.cache), 0700u);
+  auto refusal = [&] {
+    for (const std::string& line : log.lines())
+      if (line.starts_with("[quor-gui] The window keeps no web data")) return line;
+    return std::string();
+  };
+  EXPECT_EQ(refusal(), "");
+
+  app_.reset();
+  ASSERT_EQ(::rmdir(webData.cache.c_str()), 0);
+  std::ofstream(webData.cache) << "not a folder";
+  delegate(false).applicationDidFinishLaunching();
+  queue.run_posted();
+  ASSERT_TRUE(toolkit.options);
+  EXPECT_FALSE(toolkit.options->data_folders);
+  EXPECT_EQ(refusal(),
+            "[quor-gui] The window keeps no web data: the folder " + webData.cache + " is not private: it is no folder");
+}
+
+TEST(WebDataFoldersTest, FollowAbsoluteXdgFoldersOnly) {
+  struct Case {
+    const char* data;
+    const char* cache;
+    WebDataFolders expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, {"/home/u/.local/share/quor-gui", "/home/u/.cache/quor-gui"}},
+      {"/x/data", "/x/cache/", {"/x/data/quor-gui", "/x/cache/quor-gui"}},
+      {"", "relative/cache", {"/home/u/.local/share/quor-gui", "/home/u/.cache/quor-gui"}},
+  };
+  for (const Case& c : cases) {
+    WebDataFolders got = webDataFolders("/home/u", c.data, c.cache);
+    EXPECT_EQ(got.data, c.expected.data);
+    EXPECT_EQ(got.cache, c.expected.cache);
+  }
 }
 
 TEST_F(AppDelegateTest, QuittingStopsOurGatewayChildOnlyWithoutItsServiceFile) {
