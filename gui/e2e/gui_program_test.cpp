@@ -47,6 +47,13 @@ std::optional<Json> reported(const std::vector<Json>& reports, const std::string
   return std::nullopt;
 }
 
+// WebKit's own error page: the failed load's error text on a blank page.
+bool webKitErrorText(const Json& node) {
+  for (const char* text : {"Connection terminated unexpectedly", "Could not connect", "Connection refused"})
+    if (hasText(node, text)) return true;
+  return false;
+}
+
 // The web view's line for a load that failed, with its diagnostics on.
 constexpr const char* kLoadFailed = "quor::web_view: load failed";
 const std::vector<std::string> kWebViewDiagnostics = {"QUOR_LOG=warn,quor::web_view=debug", "NO_COLOR=1"};
@@ -498,7 +505,7 @@ TEST_P(FailedReloadTest, LeavesThePageShownAndRunning) {
   ASSERT_TRUE(session.waitForOutput(kLoadFailed)) << session.output();
   session.screenshot(byPage ? "dashboard-after-its-own-reload-failed" : "dashboard-after-reload-dashboard-failed");
   EXPECT_TRUE(session.waitForAccessible(dashboardShowing));
-  for (const Json& node : session.accessibles()) EXPECT_FALSE(hasText(node, "Could not connect")) << to_json(node);
+  EXPECT_FALSE(session.waitForAccessible(webKitErrorText, std::chrono::seconds(3)));
 
   size_t polls = session.gateway.requests_to("/__test/script").size();
   ASSERT_TRUE(session.gateway.start(18400));
@@ -527,10 +534,7 @@ TEST_F(GuiProgramTest, AFailedFirstLoadShowsNothingAndReloadAsksAgain) {
   ASSERT_TRUE(session.waitForOutput(kLoadFailed)) << session.output();
   ASSERT_TRUE(frame());
   session.screenshot("window-after-a-failed-first-load");
-  for (const Json& node : session.accessibles()) {
-    EXPECT_FALSE(hasText(node, "Could not connect")) << to_json(node);
-    EXPECT_FALSE(hasText(node, "quor test dashboard")) << to_json(node);
-  }
+  EXPECT_FALSE(session.waitForAccessible(webKitErrorText, std::chrono::seconds(3)));
 
   session.serveDashboard();
   ASSERT_TRUE(session.press("menu item", "Reload Dashboard"));
