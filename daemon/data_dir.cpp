@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/xattr.h>
@@ -11,12 +10,12 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <deque>
 #include <optional>
 #include <vector>
 
 #include "base/log.h"
+#include "base/owner_text.h"
 #include "base/paths.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -36,18 +35,6 @@ struct Level {
   UniqueFd fd;
   std::string path;
 };
-
-std::string account_text(uid_t uid) {
-  std::string text = "uid " + std::to_string(uid);
-  if (const passwd* account = ::getpwuid(uid)) return std::string(account->pw_name) + " (" + text + ")";
-  return text;
-}
-
-std::string mode_text(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 std::deque<std::string> components(std::string_view path) {
   std::deque<std::string> parts;

@@ -1,13 +1,12 @@
 #include "desktop/private_folder.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
+#include "base/owner_text.h"
 #include "base/paths.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -15,18 +14,6 @@
 namespace quor {
 
 namespace {
-
-std::string account_text(uid_t uid) {
-  std::string text = "uid " + std::to_string(uid);
-  if (const passwd* account = ::getpwuid(uid)) return std::string(account->pw_name) + " (" + text + ")";
-  return text;
-}
-
-std::string mode_text(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 // Names in a path may come from another account and end up in a log line.
 std::string shown(const std::string& path) { return printable_text(path); }
