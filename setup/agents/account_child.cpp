@@ -38,9 +38,11 @@ bool become(const Account& account) {
 }
 
 // In the child, before anything of the account runs: no terminal of ours (a
-// new session has none, and no descriptor of one is left), nothing to read.
+// new session has none, and no descriptor of one is left), nothing to read,
+// and no folder of ours: a working folder inside one that only root may
+// enter would still be open to the account, and could be passed on.
 bool detach(int output) {
-  if (::setsid() < 0) return false;
+  if (::setsid() < 0 || ::chdir("/") != 0) return false;
   int null = ::open("/dev/null", O_RDONLY);
   if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0) return false;
   if (::close_range(3, ~0U, 0) != 0)

@@ -1,8 +1,9 @@
 #pragma once
 // Work done as another account: a child process takes the account's user,
 // group and nothing else (no supplementary groups, no way back), in a session
-// of its own with no terminal, standard input from /dev/null and standard
-// output and error into a pipe that only we read. Between us and the child
+// of its own with no terminal, in the folder "/" with no other descriptor of
+// ours, standard input from /dev/null and standard output and error into a
+// pipe that only we read. Between us and the child
 // runs a keeper of ours, a child subreaper: once the child ends or its time
 // is up, every process it started is ended, wherever it moved, so an account
 // that stops it (SIGSTOP), floods the pipe or leaves a process behind holds

@@ -25,8 +25,10 @@
 // --as-user runs one command of the uninstall as that account, the same way
 // as a home's restore: no terminal, nothing to read, the account's own
 // environment, its output made printable on our standard error, ended with
-// every process it started past the time limit (or when it exits). Its exit
-// status is the command's (124 when its time ran out).
+// every process it started past the time limit (or when it exits). It runs
+// in the folder "/" (a relative name in it is read from there) and gets no
+// descriptor of ours beyond its standard ones. Its exit status is the
+// command's (124 when its time ran out).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -224,17 +227,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quor-restore-agent-configs: unexpected argument %s\n", quor::printable_text(arg).c_str());
     return 2;
   };
+  // The accounts' children work in "/": a folder named from here is named
+  // from "/" before any of them sees it.
+  auto from_here = [](const char* path) {
+    std::error_code error;
+    std::filesystem::path whole = std::filesystem::absolute(path, error);
+    return error ? std::string(path) : whole.string();
+  };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
     if (arg == "--list-data-dirs") {
       options.list_data_dirs = true;
     } else if (arg == "--root" && has_value) {
-      options.root = argv[++i];
+      options.root = from_here(argv[++i]);
     } else if (arg == "--daemon-config" && has_value) {
-      options.daemon_configs.push_back(argv[++i]);
+      options.daemon_configs.push_back(from_here(argv[++i]));
     } else if (arg == "--data-dir" && has_value) {
-      options.data_dirs.push_back(argv[++i]);
+      options.data_dirs.push_back(from_here(argv[++i]));
     } else if (arg == "--time-limit" && has_value) {
       auto seconds = number(argv[++i]);
       if (!seconds || *seconds == 0 || *seconds > 86400) return unexpected(argv[i]);

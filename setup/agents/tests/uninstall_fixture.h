@@ -252,12 +252,14 @@ class UninstallScript : public ::testing::Test {
   }
 
   // The installed restore program with `args` (and `env` besides PATH and
-  // HOME). Its output is kept up to a MiB and counted beyond, and it is
-  // ended after a minute, so that a run that floods or hangs fails the test
-  // instead of stalling it.
-  BoundedRun run_helper(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  // HOME), started by `launcher` when one is given. Its output is kept up to
+  // a MiB and counted beyond, and it is ended after a minute, so that a run
+  // that floods or hangs fails the test instead of stalling it.
+  BoundedRun run_helper(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                        const std::vector<std::string>& launcher = {}) {
     SpawnOptions o;
-    o.argv = {app_ + "/bin/quor-restore-agent-configs"};
+    o.argv = launcher;
+    o.argv.push_back(app_ + "/bin/quor-restore-agent-configs");
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.pipe_stdin = false;
     o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + test_home_.path()};

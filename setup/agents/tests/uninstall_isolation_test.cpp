@@ -278,6 +278,33 @@ TEST_F(UninstallIsolation, ACommandRunAsTheUserGetsTheAccountsEnvironmentAndNone
   }
 }
 
+// Root's working folder, inside a folder only root may enter, and any
+// descriptor root left open stay root's: the command starts in "/" and can
+// read nothing of them, nor hand them on.
+TEST_F(UninstallIsolation, ACommandRunAsTheUserGetsNoFolderOrDescriptorOfRoots) {
+  // The account may read the file and search its folder, only not reach
+  // them from "/".
+  const std::string private_dir = root_ + "/root-private";
+  const std::string work = private_dir + "/work";
+  fs::create_directories(work);
+  fs::permissions(private_dir, fs::perms::owner_all);
+  put(work + "/secret.txt", "root-secret\n");
+  fs::permissions(work + "/secret.txt", fs::perms(0644));
+  const std::string account = std::to_string(alice_);
+  // Started from the private folder with it and the file open and
+  // inheritable, as a careless caller might.
+  BoundedRun run = run_helper(
+      {"--as-user", account, account, "--", "/bin/sh", "-c",
+       "pwd; cat ./secret.txt 2>/dev/null || echo no-file; cat 2>/dev/null <&7 || echo no-fd; "
+       "for fd in /proc/$$/fd/*; do readlink \"$fd\" || :; done"},
+      {}, {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\" 7<secret.txt 8<.", "sh", work});
+  ASSERT_TRUE(run.finished) << run.output;
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(run.output.starts_with("/\nno-file\nno-fd\n")) << run.output;
+  EXPECT_EQ(run.output.find("root-secret"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(private_dir), std::string::npos) << run.output;
+}
+
 // Whether a process of the account's command is still there: gone, or its
 // pid now names another program.
 bool still_runs(pid_t pid, const std::string& cmdline) {
