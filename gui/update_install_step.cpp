@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/file_write.h"
@@ -144,6 +146,54 @@ UniqueFd open_package(const std::string& package, std::optional<uid_t> caller, i
   return fd;
 }
 
+struct PackageControl {
+  std::string package;
+  std::string version;
+};
+
+// The package's own name and version, read from its control file by
+// dpkg-deb: without a shell, with nothing of the caller's environment, its
+// answer capped. Empty when it cannot tell.
+constexpr std::size_t kMaxControlAnswer = 4096;
+
+std::optional<PackageControl> read_package_control(const InstallStepPlaces& places, const std::string& package,
+                                                   const std::string& scratch) {
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  UniqueFd quiet(null);
+  SpawnOptions options;
+  options.argv = {places.dpkgDeb, "--field", package, "Package", "Version"};
+  options.program = places.dpkgDeb;
+  options.env = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "TMPDIR=" + scratch};
+  options.pipe_stdin = false;
+  options.stderr_fd = quiet.get();
+  auto child = spawn_process(options);
+  if (!child) return std::nullopt;
+  std::string answer;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(child->stdout_fd(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+    if (answer.size() > kMaxControlAnswer) {
+      ::kill(child->pid(), SIGKILL);
+      break;
+    }
+  }
+  if (child->wait() != 0 || answer.size() > kMaxControlAnswer) return std::nullopt;
+  PackageControl control;
+  std::size_t start = 0;
+  while (start < answer.size()) {
+    std::size_t stop = answer.find('\n', start);
+    if (stop == std::string::npos) stop = answer.size();
+    std::string_view line = std::string_view(answer).substr(start, stop - start);
+    if (line.starts_with("Package: ")) control.package = line.substr(9);
+    else if (line.starts_with("Version: ")) control.version = line.substr(9);
+    else return std::nullopt;
+    start = stop + 1;
+  }
+  return control;
+}
+
 }  // namespace
 
 int run_install_step(const InstallStepPlaces& places, const InstallRequest& request) {
@@ -180,9 +230,17 @@ int run_install_step(const InstallStepPlaces& places, const InstallRequest& requ
   copy.reset();
   if (!checksum_matches(release.sha256, digest))
     return refuse(request.package + " is not the signed release " + release.version + " (SHA-256 " + digest + ")");
+  // The signed version is what was judged newer; the package must say the
+  // same of itself, or dpkg would install whatever it really is.
+  const std::string copy_path = path_join(folder.path(), name);
+  auto control = read_package_control(places, copy_path, folder.path());
+  if (!control) return refuse("the package's name and version cannot be read");
+  if (control->package != kPackageName || control->version != release.version)
+    return refuse("the package is " + printable_text(control->package) + " " + printable_text(control->version) +
+                  ", not the signed release " + kPackageName + " " + printable_text(release.version));
 
   SpawnOptions options;
-  options.argv = {places.dpkg, "--install", path_join(folder.path(), name)};
+  options.argv = {places.dpkg, "--refuse-downgrade", "--install", copy_path};
   options.program = places.dpkg;
   options.pipe_stdin = false;
   options.pipe_stdout = false;

@@ -5,8 +5,10 @@
 // before anything else, and its version must be newer than this program's;
 // the package is then copied, without following a link and up to a size cap,
 // into a folder that only root can write, its SHA-256 is checked there
-// against the signed one, and dpkg installs that copy. So root installs only
-// bytes that the release key vouched for, of a newer release, whoever asked.
+// against the signed one, the copy's own control file must name it quor at
+// the signed version, and dpkg installs that copy, refusing a downgrade. So
+// root installs only bytes that the release key vouched for, of a newer
+// release, whoever asked.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -24,6 +26,7 @@ struct InstallStepPlaces {
   // others, or sticky.
   std::string workBase = "/var/tmp";
   std::string dpkg = "/usr/bin/dpkg";
+  std::string dpkgDeb = "/usr/bin/dpkg-deb";
   std::size_t maxPackageBytes = kMaxPackageBytes;
   // The account that asked (pkexec's PKEXEC_UID): the package is opened with
   // its rights, so root reads nothing through that account's path that the
@@ -38,6 +41,9 @@ struct InstallStepPlaces {
   std::string ownVersion = std::string(build_settings::version);
 };
 
+// The package name every release is installed as.
+inline constexpr const char* kPackageName = "quor";
+
 // What the caller hands over: the package it downloaded and the appcast's
 // `version`, `url`, `sha256` and `signature` (its notes are not signed and
 // not used).
@@ -49,7 +55,8 @@ struct InstallRequest {
 // Exit statuses besides 0 (installed) and dpkg's own failures.
 inline constexpr int kInstallStepUsage = 64;
 // Not installed: the release is not signed with the appcast key, or the
-// package is not its bytes (a link, not a regular file, too long, another hash).
+// package is not its bytes (a link, not a regular file, too long, another
+// hash) or not the release it names (another package name or version).
 inline constexpr int kInstallStepRefused = 65;
 // Not installed: the signed release is not newer than this program.
 inline constexpr int kInstallStepNotNewer = 66;
@@ -57,8 +64,9 @@ inline constexpr int kInstallStepNotNewer = 66;
 inline constexpr int kInstallStepFailed = 74;
 
 // Installs the package when the release's signature verifies, its version is
-// newer than ownVersion (by the update checker's rule) and the package's bytes
-// have the release's SHA-256; says why not on standard error.
+// newer than ownVersion (by the update checker's rule), the package's bytes
+// have the release's SHA-256 and its control file names quor at that version;
+// says why not on standard error.
 int run_install_step(const InstallStepPlaces& places, const InstallRequest& request);
 
 // The program: `<package> <version> <url> <sha-256> <signature>` as its

@@ -123,8 +123,9 @@ void UpdateInstaller::Installation::install(const std::string& folder, const std
     return;
   }
   if (status && *status == kInstallStepRefused) {
-    // What root found there is not the signed release: nothing of it is kept.
-    log("update not installed: the package changed after its check");
+    // What root found there is not the signed release (other bytes, or a
+    // package that names another version): nothing of it is kept.
+    log("update not installed: the package is not the signed release");
     remove_download_folder(folder);
     return finish(checksum_mismatch_alert());
   }

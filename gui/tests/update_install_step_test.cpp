@@ -13,6 +13,7 @@
 #include "base/testing/temp_home.h"
 #include "desktop/build_settings.h"
 #include "gui/tests/appcast_signer.h"
+#include "gui/tests/debian_package.h"
 
 namespace quor {
 namespace {
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 using testing::AppcastSigner;
 using testing::TempDir;
 
-const std::string kPackage = "!<arch>\ndebian-binary   the release";
+const std::string kPackage = testing::debian_package("quor", "2.0.0");
 const std::string kUrl = "https://updates.example/pkg/quor-2.0.0.deb";
 
 std::string read_all(const std::string& path) {
@@ -43,8 +44,8 @@ class InstallStepTest : public ::testing::Test {
                            "d='" << tools.path() << "'\n"
                            "printf '%s\\n' \"$@\" > \"$d/args\"\n"
                            "printf 'other bytes' > '" << package() << "'\n"
-                           "sha256sum < \"$2\" | cut -d' ' -f1 > \"$d/sha\"\n"
-                           "stat -c '%a %u' \"$(dirname \"$2\")\" > \"$d/folder\"\n"
+                           "sha256sum < \"$3\" | cut -d' ' -f1 > \"$d/sha\"\n"
+                           "stat -c '%a %u' \"$(dirname \"$3\")\" > \"$d/folder\"\n"
                            "exit $(cat \"$d/status\" 2>/dev/null || echo 0)\n";
     ::chmod(dpkg.c_str(), 0755);
     places.workBase = work.path();
@@ -74,7 +75,7 @@ class InstallStepTest : public ::testing::Test {
 TEST_F(InstallStepTest, InstallsItsOwnCheckedCopyFromAPrivateFolderAndClearsIt) {
   EXPECT_EQ(run_install_step(places, request(package())), 0);
   std::string args = read_all(tools / "args");
-  EXPECT_EQ(args.rfind("--install\n" + work.path() + "/quor-update-", 0), 0u) << args;
+  EXPECT_EQ(args.rfind("--refuse-downgrade\n--install\n" + work.path() + "/quor-update-", 0), 0u) << args;
   EXPECT_TRUE(args.ends_with("/quor-latest.deb\n")) << args;
   // The user's file changed before dpkg read; dpkg still got the checked bytes.
   EXPECT_EQ(read_all(tools / "sha"), sha256_hex(kPackage) + "\n");
@@ -179,13 +180,40 @@ TEST_F(InstallStepTest, OnlyASignedReleaseNewerThanThisProgramIsInstalled) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     fs::remove(tools / "args");
-    std::ofstream(package()) << kPackage;
+    const std::string bytes = c.installed ? testing::debian_package("quor", c.version) : kPackage;
+    std::ofstream(package()) << bytes;
     InstallStepPlaces p = places;
     if (!c.installed) p.workBase = tools / "missing";
-    EXPECT_EQ(run_install_step(p, request(package(), sha256_hex(kPackage), c.version)),
+    EXPECT_EQ(run_install_step(p, request(package(), sha256_hex(bytes), c.version)),
               c.installed ? 0 : kInstallStepNotNewer);
     EXPECT_EQ(dpkgRan(), c.installed);
     EXPECT_FALSE(fs::exists(tools / "missing"));
+  }
+}
+
+// The release key signed a release whose package is not what the release
+// says: another version (an older one would be a downgrade) or another
+// package. dpkg is never asked; the copy is gone.
+TEST_F(InstallStepTest, APackageIsInstalledOnlyAsTheSignedNameAndVersion) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"quor 2.0.0, as signed", kPackage, 0},
+      {"an older version", testing::debian_package("quor", "0.0.1"), kInstallStepRefused},
+      {"a newer version", testing::debian_package("quor", "3.0.0"), kInstallStepRefused},
+      {"a version that only sorts the same", testing::debian_package("quor", "2.0.0-1"), kInstallStepRefused},
+      {"another package", testing::debian_package("quor-tools", "2.0.0"), kInstallStepRefused},
+      {"no package at all", "!<arch>\ndebian-binary   2.0.0\n", kInstallStepRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tools / "args");
+    std::ofstream(package(), std::ios::trunc) << c.bytes;
+    EXPECT_EQ(run_install_step(places, request(package(), sha256_hex(c.bytes))), c.status);
+    EXPECT_EQ(dpkgRan(), c.status == 0);
+    EXPECT_TRUE(workIsEmpty());
   }
 }
 

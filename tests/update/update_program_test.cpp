@@ -9,6 +9,7 @@
 #include "base/sha256.h"
 #include "gui/e2e/gui_session.h"
 #include "gui/tests/appcast_signer.h"
+#include "gui/tests/debian_package.h"
 #include "tests/update/update_test_rig.h"
 
 namespace quor {
@@ -22,7 +23,7 @@ using testing::read_all;
 using testing::UpdateTestServer;
 using testing::write_file;
 
-const std::string kPackage = "!<arch>\ndebian-binary   quor 2.0.0 for the test\n";
+const std::string kPackage = testing::debian_package("quor", "2.0.0");
 
 class UpdateProgramTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "desktop/linux/glib_main_queue.h"
 #include "desktop/linux/pkexec_runner.h"
 #include "gui/tests/appcast_signer.h"
+#include "gui/tests/debian_package.h"
 #include "gui/tests/update_test_doubles.h"
 #include "gui/update_checker.h"
 #include "gui/update_install_step.h"
@@ -34,7 +35,7 @@ using testing::TempDir;
 using testing::TempHome;
 using testing::UpdateTestServer;
 
-const std::string kPackage = "!<arch>\ndebian-binary   a test package\n";
+const std::string kPackage = testing::debian_package("quor", "2.0.0");
 
 // Runs the GLib main loop until `done` holds, or 60 s as a safety net.
 template <class Done>
@@ -154,7 +155,7 @@ TEST_F(UpdateServerTest, AVerifiedReleaseIsDownloadedCheckedAndInstalledThroughP
   EXPECT_TRUE(args.ends_with("/quor-latest.deb\n" + signed_part + "\n" + signer_.signature_base64(signed_part) + "\n"))
       << args;
   std::string dpkg = stand_ins_.args("dpkg");
-  EXPECT_EQ(dpkg.rfind("--install\n" + stand_ins_.work_dir() + "/quor-update-", 0), 0u) << dpkg;
+  EXPECT_EQ(dpkg.rfind("--refuse-downgrade\n--install\n" + stand_ins_.work_dir() + "/quor-update-", 0), 0u) << dpkg;
   EXPECT_EQ(stand_ins_.dpkg_sha256(), sha256_hex(kPackage) + "\n");
   EXPECT_TRUE(fs::is_empty(stand_ins_.work_dir()));
   EXPECT_EQ(stand_ins_.args("systemctl"), "reboot\n");
@@ -250,32 +251,40 @@ TEST_F(UpdateServerTest, OnlyTheBuiltInCertificateAuthorityAndKeyAreTrusted) {
 
 // A replay: any program of an administrator's session raises a genuine
 // prompt for the root side with an older release that the key once signed,
-// or a copy of the installed one. Only a newer release reaches dpkg.
-TEST(UpdateRootSide, InstallsOnlyASignedReleaseNewerThanItself) {
+// or a copy of the installed one; or the key signed a release whose package
+// is another version or package than it says. Only a newer release whose
+// package is quor at that version reaches dpkg.
+TEST(UpdateRootSide, InstallsOnlyASignedReleaseNewerThanItselfAsItsOwnPackageSays) {
   InstallStandIns stand_ins;
   AppcastSigner signer;
   TempDir user{"quor-update-user"};
   const std::string package = user / "quor-latest.deb";
-  testing::write_file(package, kPackage);
   const std::string own(build_settings::version);
+  const std::string newer = own + ".1";
   const struct {
-    std::string version;
+    std::string version;  // as signed
+    std::string package_name;
+    std::string package_version;
     int status;
   } cases[] = {
-      {"0.0.1", kInstallStepNotNewer},
-      {own, kInstallStepNotNewer},
-      {own + ".1", 0},
+      {"0.0.1", "quor", "0.0.1", kInstallStepNotNewer},
+      {own, "quor", own, kInstallStepNotNewer},
+      {newer, "quor", newer, 0},
+      {newer, "quor", "0.0.1", kInstallStepRefused},
+      {newer, "quor-other", newer, kInstallStepRefused},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.version);
+    SCOPED_TRACE(c.version + " carrying " + c.package_name + " " + c.package_version);
     fs::remove(stand_ins.dir() + "/dpkg.args");
     fs::remove(stand_ins.dir() + "/dpkg.sha256");
+    const std::string bytes = testing::debian_package(c.package_name, c.package_version);
+    testing::write_file(package, bytes);
     const std::string url = "https://updates.example/pkg/quor-" + c.version + ".deb";
-    const std::string signed_part = c.version + "\n" + url + "\n" + sha256_hex(kPackage);
+    const std::string signed_part = c.version + "\n" + url + "\n" + sha256_hex(bytes);
     EXPECT_EQ(testing::run_program_status({"pkexec", stand_ins.install_program(), package, c.version, url,
-                                           sha256_hex(kPackage), signer.signature_base64(signed_part)}),
+                                           sha256_hex(bytes), signer.signature_base64(signed_part)}),
               c.status);
-    EXPECT_EQ(stand_ins.dpkg_sha256(), c.status == 0 ? sha256_hex(kPackage) + "\n" : "");
+    EXPECT_EQ(stand_ins.dpkg_sha256(), c.status == 0 ? sha256_hex(bytes) + "\n" : "");
     EXPECT_TRUE(fs::is_empty(stand_ins.work_dir()));
   }
 }

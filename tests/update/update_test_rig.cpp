@@ -90,7 +90,7 @@ InstallStandIns::InstallStandIns()
   write_file(dir_ / "dpkg",
              "#!/bin/sh\n"
              "d=\"$(dirname \"$0\")\"\n"
-             "sha256sum < \"$2\" | cut -d' ' -f1 > \"$d/dpkg.sha256\"\n"
+             "sha256sum < \"$3\" | cut -d' ' -f1 > \"$d/dpkg.sha256\"\n"
              "printf '%s\\n' \"$@\" > \"$d/dpkg.args\"\n",
              0755);
   for (std::string name : {"xdg-open", "systemctl"})
