@@ -27,6 +27,7 @@ std::string utf8_lossy(std::string_view bytes);
 // The text as it may reach a terminal: every C0 and C1 control character
 // (U+0000-U+001F, U+007F-U+009F), every format character (Unicode category
 // Cf: bidi controls such as U+202E, zero-width characters, U+FEFF, tags),
+// every default-ignorable code point (Hangul fillers, variation selectors),
 // U+2028 and U+2029, and every maximal invalid subpart of UTF-8 (a lone
 // 0x9B, which some terminals read as CSI, among them) becomes "?".
 std::string printable_text(std::string_view bytes);

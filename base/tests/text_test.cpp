@@ -48,7 +48,7 @@ TEST(Utf8, PrintableTextShowsControlsAndBrokenBytesAsQuestionMarks) {
 }
 
 // Another account's text must not turn round or hide what root prints.
-TEST(Utf8, PrintableTextShowsBidiFormatAndSeparatorCharactersAsQuestionMarks) {
+TEST(Utf8, PrintableTextShowsBidiFormatIgnorableAndSeparatorCharactersAsQuestionMarks) {
   const struct {
     const char* name;
     std::string in, out;
@@ -63,10 +63,20 @@ TEST(Utf8, PrintableTextShowsBidiFormatAndSeparatorCharactersAsQuestionMarks) {
       {"tags", "\U000E0001\U000E0020\U000E0041\U000E007F", "????"},
       {"other format characters", "\u0600\u06DD\u180E\U000110BD\U0001343F\U0001D173", "??????"},
       {"line and paragraph separators", "one\u2028two\u2029three", "one?two?three"},
-      // Their neighbours are ordinary text, and so are emoji sequences'
-      // variation selectors.
-      {"neighbours stay", "\u00AC\u00AE\u200A\u2010\u2027\u202F\u2070\uFEFC\uFFFC\U000E0100\u2764\uFE0F",
-       "\u00AC\u00AE\u200A\u2010\u2027\u202F\u2070\uFEFC\uFFFC\U000E0100\u2764\uFE0F"},
+      // Default-ignorable characters that are no format characters: fillers
+      // that look like a letter of nothing, invisible marks, variation
+      // selectors (an emoji's too), and the code points kept for more.
+      {"fillers and invisible marks", "a\u115F\u1160\u3164\uFFA0b\u034F\u17B4\u17B5c", "a????b???c"},
+      {"variation selectors", "\u180B\u180C\u180D\u180F\uFE00\U000E0100\U000E01EF\u2764\uFE0F",
+       "???????\u2764?"},
+      {"kept for default-ignorables", "\u2065\uFFF0\uFFF8\U000E0000\U000E0002\U000E0080\U000E01F0\U000E0FFF",
+       "????????"},
+      // Their neighbours are ordinary text, the Braille blank among them.
+      {"neighbours stay",
+       "\u00AC\u00AE\u034E\u0350\u115E\u1161\u17B3\u17B6\u180A\u1810\u200A\u2010\u2027\u202F\u2070\u2800"
+       "\u3163\u3165\uFDFF\uFE10\uFEFC\uFF9F\uFFA1\uFFEF\uFFFC\U000DFFFF\U000E1000",
+       "\u00AC\u00AE\u034E\u0350\u115E\u1161\u17B3\u17B6\u180A\u1810\u200A\u2010\u2027\u202F\u2070\u2800"
+       "\u3163\u3165\uFDFF\uFE10\uFEFC\uFF9F\uFFA1\uFFEF\uFFFC\U000DFFFF\U000E1000"},
   };
   for (const auto& c : cases) EXPECT_EQ(printable_text(c.in), c.out) << c.name;
 }
