@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/file_read.h"
 #include "base/file_write.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -153,13 +154,12 @@ struct PackageControl {
 
 // The package's own name and version, read from its control file by
 // dpkg-deb: without a shell, with nothing of the caller's environment, its
-// answer capped. Empty when it cannot tell.
+// answer capped. None when it cannot tell.
 constexpr std::size_t kMaxControlAnswer = 4096;
 
 std::optional<PackageControl> read_package_control(const InstallStepPlaces& places, const std::string& package,
                                                    const std::string& scratch) {
-  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  UniqueFd quiet(null);
+  UniqueFd quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   SpawnOptions options;
   options.argv = {places.dpkgDeb, "--field", package, "Package", "Version"};
   options.program = places.dpkgDeb;
@@ -168,18 +168,10 @@ std::optional<PackageControl> read_package_control(const InstallStepPlaces& plac
   options.stderr_fd = quiet.get();
   auto child = spawn_process(options);
   if (!child) return std::nullopt;
-  std::string answer;
-  char buffer[1024];
-  for (ssize_t n; (n = ::read(child->stdout_fd(), buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
-    if (answer.size() > kMaxControlAnswer) {
-      ::kill(child->pid(), SIGKILL);
-      break;
-    }
-  }
-  if (child->wait() != 0 || answer.size() > kMaxControlAnswer) return std::nullopt;
+  auto read = read_all_fd(child->stdout_fd(), kMaxControlAnswer);
+  if (!read) ::kill(child->pid(), SIGKILL);
+  if (child->wait() != 0 || !read) return std::nullopt;
+  const std::string& answer = *read;
   PackageControl control;
   std::size_t start = 0;
   while (start < answer.size()) {
