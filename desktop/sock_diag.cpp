@@ -53,8 +53,11 @@ DiagRequest request_for(const TcpEndpoint& src, const TcpEndpoint& dst) {
 
 // What the kernel said of one socket; addresses in the mapped form whatever
 // the socket's family (a dual-stack socket names IPv4 peers as ::ffff:a.b.c.d).
+constexpr int kTimeWaitTimer = 3;
+
 struct DiagAnswer {
   int state = 0;
+  int timer = 0;
   uid_t uid = 0;
   TcpEndpoint src;
   TcpEndpoint dst;
@@ -93,7 +96,7 @@ std::optional<DiagAnswer> ask(const DiagRequest& m) {
   for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
     const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    return DiagAnswer{d->idiag_state, d->idiag_uid, endpoint_of(d->idiag_family, d->id.idiag_src, d->id.idiag_sport),
+    return DiagAnswer{d->idiag_state, d->idiag_timer, d->idiag_uid, endpoint_of(d->idiag_family, d->id.idiag_src, d->id.idiag_sport),
                       endpoint_of(d->idiag_family, d->id.idiag_dst, d->id.idiag_dport)};
   }
   return std::nullopt;
@@ -109,6 +112,9 @@ std::optional<uid_t> peer_socket_owner(const TcpEndpoint& ours, const TcpEndpoin
   auto found = ask(request_for(peer, ours));
   // The answer for another pair is the listener's: the connection is gone.
   if (!found || found->src != peer || found->dst != ours) return std::nullopt;
+  // A time-wait entry (timer 3) is what is left of a closed socket, in
+  // TIME_WAIT or FIN_WAIT2 alike, and the kernel names uid 0 for it.
+  if (found->timer == kTimeWaitTimer) return std::nullopt;
   switch (found->state) {
     case TCP_ESTABLISHED:
     case TCP_FIN_WAIT1:
@@ -119,7 +125,7 @@ std::optional<uid_t> peer_socket_owner(const TcpEndpoint& ours, const TcpEndpoin
       return found->uid;
     case TCP_SYN_RECV:
       break;
-    default:  // TIME_WAIT has no owner any more (the kernel says 0)
+    default:
       return std::nullopt;
   }
   // Not accepted yet, and held back until data comes with TCP_DEFER_ACCEPT:

@@ -188,6 +188,16 @@ TEST(LoopbackOwner, NoLiveSocketOfTheConnectionNamesNoOwner) {
   EXPECT_EQ(::recv(client.get(), &byte, 1, 0), 0);
   client.reset();
   EXPECT_EQ(peer_socket_owner(ours, listening), std::nullopt);
+
+  // The connecting side closes first: once its FIN is acknowledged the kernel
+  // keeps it as a time-wait entry in FIN_WAIT2, which also names uid 0.
+  client = connect_to(loopback, port);
+  TcpEndpoint theirs{mapped_ipv4(127, 0, 0, 1), port_of(client.get())};
+  served.reset(accept_cloexec(listener.get()));
+  client.reset();
+  EXPECT_EQ(::recv(served.get(), &byte, 1, 0), 0);
+  ::usleep(300'000);  // past the delayed acknowledgement of that FIN
+  EXPECT_EQ(peer_socket_owner(listening, theirs), std::nullopt);
 }
 
 TEST(LoopbackAddress, ReadsNumericTextOnly) {
