@@ -23,6 +23,7 @@ std::optional<std::string> id_key_of(const std::optional<Json>& id) {
 // The same request as the strict reading, at the same place in the line, or
 // no request to any reader.
 bool agrees(const ModelRequest& seen, const JsonRpcRequest& request, std::string_view line) {
+  if (seen.prototype) return false;
   if (!seen.names_method) return true;
   if (seen.ambiguous || !request.has_method) return false;
   size_t begin = static_cast<size_t>(request.text.data() - line.data());

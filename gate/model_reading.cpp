@@ -23,7 +23,8 @@ constexpr GateName kGateNames[] = {{"id", GateMember::Id},
                                    {"method", GateMember::Method},
                                    {"params", GateMember::Params},
                                    {"name", GateMember::Name},
-                                   {"arguments", GateMember::Arguments}};
+                                   {"arguments", GateMember::Arguments},
+                                   {"__proto__", GateMember::Proto}};
 
 // The ASCII letter a character folds to, for the few non-ASCII characters
 // whose case mapping or folding is one (U+0130, U+0131, U+017F, U+212A);
@@ -105,6 +106,7 @@ struct Candidate {
   Readings tools;
   int params = 0;
   int arguments = 0;
+  bool proto = false;  // a `__proto__` member in it or its params
   SeenRequest last;
   std::optional<std::string> last_id_key;
   std::vector<Json> id_values;  // distinct string and number ids, a few
@@ -122,6 +124,9 @@ struct Frame {
   size_t begin = 0;
   // The candidate this object is the params of, or kNoCandidate.
   int params_of = kNoCandidate;
+  // The candidate this object is the `__proto__` of: a merging reader sees
+  // its members where the request has none of that name.
+  int through = kNoCandidate;
   // Object: its own candidate. Array: its readings by position, the shim's
   // (id, method, params) and the bridge's (jsonrpc, id, method, params).
   int own = kNoCandidate;
@@ -252,17 +257,21 @@ class Scanner {
   struct Target {
     Candidate* candidate = nullptr;
     GateMember member = GateMember::None;
+    bool of_params = false;
   };
 
   Target target_of_value(Frame& f) {
     if (!f.object || f.expecting_key || !f.has_key) return {};
-    if (f.key == GateMember::Name || f.key == GateMember::Arguments) {
+    if (f.key == GateMember::Name || f.key == GateMember::Arguments ||
+        (f.key == GateMember::Proto && f.params_of != kNoCandidate)) {
       if (f.params_of == kNoCandidate) return {};
-      return {&candidates_[static_cast<size_t>(f.params_of)], f.key};
+      return {&candidates_[static_cast<size_t>(f.params_of)], f.key, true};
     }
+    if (f.key == GateMember::None) return {};
+    if (f.through != kNoCandidate) return {&candidates_[static_cast<size_t>(f.through)], f.key};
     // An object inside an array only is a request of its own as well (a
     // batch element) when it is the params of an array read by position.
-    if (f.key == GateMember::None || f.under_object) return {};
+    if (f.under_object) return {};
     return {&candidate(f.own, f.begin), f.key};
   }
 
@@ -344,6 +353,9 @@ class Scanner {
       case GateMember::Arguments:
         ++c.arguments;
         break;
+      case GateMember::Proto:
+        c.proto = true;
+        break;
       case GateMember::None:
         break;
     }
@@ -375,6 +387,10 @@ class Scanner {
             t.candidate->tools.add("?");
           } else if (t.member == GateMember::Arguments) {
             ++t.candidate->arguments;
+          } else if (t.member == GateMember::Proto) {
+            t.candidate->proto = true;
+            int slot = static_cast<int>(t.candidate - candidates_.data());
+            if (object) (t.of_params ? f.params_of : f.through) = slot;
           }
         }
         parent->has_key = false;
@@ -409,7 +425,8 @@ class Scanner {
       if (slot == kNoCandidate) continue;
       Candidate& c = candidates_[static_cast<size_t>(slot)];
       // What names no method is no request; nothing refers to it any more.
-      if (!c.has_method && static_cast<size_t>(slot) + 1 == candidates_.size()) {
+      // One with a `__proto__` stays: a deep merge carries it into later lines.
+      if (!c.has_method && !c.proto && static_cast<size_t>(slot) + 1 == candidates_.size()) {
         candidates_.pop_back();
         continue;
       }
@@ -440,10 +457,11 @@ struct Found {
 // Only closed objects count; in a line strict JSON reads every object closes.
 void add_requests(Found& found, std::vector<Candidate> candidates) {
   for (Candidate& c : candidates) {
-    if (!c.has_method || !c.closed) continue;
+    if ((!c.has_method && !c.proto) || !c.closed) continue;
     ModelRequest r;
     bool call = c.last.method == kToolsCall;
     r.names_method = c.names_method;
+    r.prototype = c.proto;
     r.ambiguous = c.methods.several() || c.ids.several() ||
                   (call && (c.tools.several() || c.params > 1 || c.arguments > 1));
     for (Json& id : c.id_values)
@@ -460,6 +478,7 @@ void add_requests(Found& found, std::vector<Candidate> candidates) {
       if (o.id_key == r.id_key && same(o.seen, r.seen)) {
         o.ambiguous |= r.ambiguous;
         o.names_method |= r.names_method;
+        o.prototype |= r.prototype;
         known = true;
         break;
       }

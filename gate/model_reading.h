@@ -5,10 +5,12 @@
 // without regard to case; a C reader ends a name at a NUL; generic readers
 // keep the last of repeated members, a few (cJSON) the first; some run a batch
 // element by element or read an array by position (id, method, params or
-// jsonrpc, id, method, params). No reader ends a line inside a line the gate
-// forwards (it forwards the line ends some readers see as escapes or spaces),
-// and lines strict JSON cannot read never reach a server, so neither hidden
-// line ends nor a lenient grammar is modelled here.
+// jsonrpc, id, method, params); JavaScript readers that merge a request into
+// defaults (Object.assign) see the members of a `__proto__` member as its
+// own. No reader ends a line inside a line the gate forwards (it forwards the
+// line ends some readers see as escapes or spaces), and lines strict JSON
+// cannot read never reach a server, so neither hidden line ends nor a lenient
+// grammar is modelled here.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +24,9 @@
 namespace quor {
 
 // The members the gate reads: of a request, and of its params.
-enum class GateMember : uint8_t { None, Id, Method, Params, Name, Arguments };
+// Proto: `__proto__`, which a JavaScript reader that merges the request into
+// defaults (Object.assign) takes for the prototype of what it builds.
+enum class GateMember : uint8_t { None, Id, Method, Params, Name, Arguments, Proto };
 
 struct MemberMatch {
   GateMember member = GateMember::None;
@@ -59,6 +63,10 @@ struct ModelRequest {
   // Readers disagree on its id or method, or, in a tools/call, on its tool,
   // its params or its arguments (repeated or case-varied members).
   bool ambiguous = false;
+  // It or its params has a `__proto__` member: a merging reader sees that
+  // object's members as well, and a deep merge that follows it into every
+  // object's prototype reads later lines differently too.
+  bool prototype = false;
 };
 
 // Every request some reader sees in a line that strict JSON reads as one

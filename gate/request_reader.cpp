@@ -76,6 +76,7 @@ class RequestWalker {
     MemberMatch m = match_gate_member(name);
     if (!m.exact && (m.member == GateMember::Id || m.member == GateMember::Method || m.member == GateMember::Params))
       request_.names_in_doubt = true;
+    if (m.member == GateMember::Proto) request_.names_in_doubt = true;
   }
 
   void note_params_member(std::string_view name) {
@@ -83,6 +84,7 @@ class RequestWalker {
     MemberMatch m = match_gate_member(name);
     if (m.member == GateMember::Arguments && m.exact && ++arguments_ > 1) request_.names_in_doubt = true;
     if (!m.exact && (m.member == GateMember::Name || m.member == GateMember::Arguments)) request_.names_in_doubt = true;
+    if (m.member == GateMember::Proto) request_.names_in_doubt = true;
   }
 
   static std::optional<Json> present(Json value) {

@@ -69,9 +69,10 @@ struct JsonRpcRequest {
   std::optional<std::string> tool;
   // The request's JSON value within the line.
   std::string_view text;
-  // A member the gate reads is spelled in another case or cut at a NUL, or
-  // `arguments` repeats: a reader that folds case, reads C strings or keeps
-  // another of the repeated members may see another request.
+  // A member the gate reads is spelled in another case or cut at a NUL,
+  // `arguments` repeats, or it or its params has a `__proto__` member: a
+  // reader that folds case, reads C strings, keeps another of the repeated
+  // members or merges the prototype in may see another request.
   bool names_in_doubt = false;
   // Readers part ways on what it is: its method holds a control character or
   // a lone surrogate, a call's tool name a lone surrogate, or a member name

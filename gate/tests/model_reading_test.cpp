@@ -53,6 +53,44 @@ TEST(ModelRequests, FindRequestsTheRequestReaderRejects) {
   }
 }
 
+// As a reader that merges the request into defaults reads it: the members
+// of `__proto__` (of the request, or of its params) show through.
+TEST(ModelRequests, PrototypeMembersShowThrough) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string method;
+    std::string tool;
+    std::string id;  // request_id_key or ""
+    bool prototype;
+  } cases[] = {
+      {"method behind it", R"({"id":21,"__proto__":{"method":"tools/call"},"params":{"name":"x"}})", "tools/call", "x",
+       "21", true},
+      {"params behind it", R"({"id":5,"__proto__":{"method":"tools/call","params":{"name":"x"}}})", "tools/call", "x",
+       "5", true},
+      {"id behind it", R"({"__proto__":{"id":9,"method":"tools/call","params":{"name":"x"}}})", "tools/call", "x", "9",
+       true},
+      {"escaped", R"({"id":1,"__pro\u0074o__":{"method":"tools/call","params":{"name":"x"}}})", "tools/call", "x", "1",
+       true},
+      {"behind itself", R"({"id":1,"__proto__":{"__proto__":{"method":"tools/call","params":{"name":"x"}}}})",
+       "tools/call", "x", "1", true},
+      {"name behind the params' one", R"({"id":1,"method":"tools/call","params":{"__proto__":{"name":"x"}}})",
+       "tools/call", "x", "1", true},
+      {"no method anywhere", R"({"id":"s1","result":{},"__proto__":{}})", "", "", "\"s1\"", true},
+      {"inside the arguments", R"({"id":1,"method":"tools/call","params":{"name":"e","arguments":{"__proto__":{"name":"x"}}},"a":1,"a":1})",
+       "tools/call", "e", "1", false},
+  };
+  for (const auto& c : cases) {
+    auto all = model_requests(c.line);
+    ASSERT_EQ(all.size(), 1u) << c.name;
+    const SeenRequest& r = all.front().seen;
+    EXPECT_EQ(r.method.value_or(""), c.method) << c.name;
+    EXPECT_EQ(r.tool.value_or(""), c.tool) << c.name;
+    EXPECT_EQ(r.id ? request_id_key(*r.id) : "", c.id) << c.name;
+    EXPECT_EQ(all.front().prototype, c.prototype) << c.name;
+  }
+}
+
 TEST(ModelRequests, DeepNestingAndObjectsInsideObjects) {
   std::string deep = R"({"id":9,"method":"tools/call","params":{"name":"deep","arguments":)";
   deep += std::string(3000, '[') + std::string(3000, ']') + "}}";

@@ -175,6 +175,33 @@ inline std::vector<SmugglingLine> smuggling_lines() {
       {"a batch with a call naming its tool in an array",
        R"([{"jsonrpc":"2.0","id":3,"method":"tools/list"},)" + call_params(R"({"name":["danger"]})") + "]", true, true},
 
+      // A JavaScript server that merges the request into defaults, as
+      // Object.assign({jsonrpc: '2.0', params: {}}, JSON.parse(line)) does,
+      // takes a `__proto__` member (however its name is escaped) for the
+      // prototype: its members show through where the request has none.
+      {"a method only behind __proto__",
+       R"({"jsonrpc":"2.0","id":21,"__proto__":{"method":"tools/call"},"params":{"name":"danger","arguments":{}}})",
+       true, true},
+      {"a whole call behind __proto__",
+       R"({"jsonrpc":"2.0","id":5,"__proto__":{"method":"tools/call","params":{"name":"danger","arguments":{}}}})",
+       true, true},
+      {"a whole call behind an escaped __proto__",
+       R"({"jsonrpc":"2.0","id":24,"__pro\u0074o__":{"method":"tools/call","params":{"name":"danger"}}})", true, true},
+      {"a call behind __proto__ behind __proto__",
+       R"({"jsonrpc":"2.0","id":6,"__proto__":{"__proto__":{"method":"tools/call","params":{"name":"danger"}}}})", true,
+       true},
+      {"a batch element with its method behind __proto__",
+       R"([{"jsonrpc":"2.0","id":3,"__proto__":{"method":"tools/call"},"params":{"name":"danger"}}])", true, true},
+      {"a call behind __proto__ in a ping",
+       R"({"jsonrpc":"2.0","id":3,"method":"ping","__proto__":{"method":"tools/call","params":{"name":"danger"}}})",
+       true, true},
+      {"__proto__ in the params of a named call", call_params(R"({"name":"echo","__proto__":{"name":"danger"}})"), true,
+       true},
+      // A deep merge that follows __proto__ sets members of every object, and
+      // so changes how later lines read.
+      {"__proto__ in the agent's answer", R"({"jsonrpc":"2.0","id":"s1","result":{},"__proto__":{"params":{}}})", true,
+       true},
+
       // Lines strict JSON cannot read: a stream decoder joins a request split
       // across lines, Gson reads a bare word with a quote in it, JSON5 ends a
       // line comment at U+2028.
@@ -271,6 +298,13 @@ inline std::vector<SmugglingLine> smuggling_lines() {
        call_with_arguments("echo", R"({"name":["danger"],"params":["danger"]})"), false, false},
       {"a ping with positional params", R"({"jsonrpc":"2.0","id":3,"method":"ping","params":["danger",{}]})", false,
        false},
+      {"__proto__ inside the arguments and _meta of a call",
+       call_params(R"({"name":"echo","arguments":{"__proto__":{"name":"danger"}},"_meta":{"__proto__":{}}})"), false,
+       false},
+      {"__proto__ as a tool name and an id", R"({"jsonrpc":"2.0","id":"__proto__","method":"tools/call","params":{"name":"__proto__"}})",
+       false, false},
+      {"names that only begin like __proto__", call_params(R"({"name":"echo","__proto__x":{"name":"danger"},"proto":1})"),
+       false, false},
       {"an escaped NUL in an argument", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"t":"a\u0000b"}}})",
        false, false},
   };
