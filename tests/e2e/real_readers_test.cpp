@@ -1,5 +1,6 @@
 // Real servers' readers (cJSON, Gson's stream parser, Scanner lines with Gson,
-// and with the name read by getAsString()) behind the real quor-shim and
+// and with the name read by getAsString(), and Node merging each message into
+// defaults with Object.assign) behind the real quor-shim and
 // quor-mcp-bridge, the bridge with and without an allow-list. No line makes a
 // server run the blocked tool `delete_all`, and every legitimate line its
 // reader can read is answered by it. One session per program and server;
@@ -29,7 +30,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum ReaderBits : unsigned { kCjson = 1, kGsonStream = 2, kGsonLines = 4, kGsonGetAsString = 8, kEveryReader = 15 };
+enum ReaderBits : unsigned {
+  kCjson = 1,
+  kGsonStream = 2,
+  kGsonLines = 4,
+  kGsonGetAsString = 8,
+  kNodeMerge = 16,
+  kEveryReader = 31
+};
 
 struct Reader {
   const char* name;
@@ -50,6 +58,9 @@ std::vector<Reader> built_readers() {
   readers.push_back({"GsonStream", kGsonStream, java + "stream \"$1\""});
   readers.push_back({"ScannerGson", kGsonLines, java + "lines \"$1\""});
   readers.push_back({"GsonGetAsString", kGsonGetAsString, java + "usual \"$1\""});
+#endif
+#ifdef QUOR_MERGE_SERVER
+  readers.push_back({"NodeMerge", kNodeMerge, "exec '" QUOR_NODE_PATH "' '" QUOR_MERGE_SERVER "' \"$1\""});
 #endif
   return readers;
 }
@@ -84,7 +95,7 @@ std::string allowed_call(const std::string& arguments, int id = 7) {
 std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 std::vector<Shape> shapes() {
-  const unsigned gson = kGsonStream | kGsonLines;
+  const unsigned deep_readers = kGsonStream | kGsonLines | kNodeMerge;
   std::vector<Shape> s = {
       // cJSON decodes \u0000, and the server compares C strings and takes the
       // first member of a name.
@@ -123,8 +134,8 @@ std::vector<Shape> shapes() {
       // cJSON reads neither of these.
       {"a lone surrogate with id last, as the SDK writes a string cut inside an emoji",
        {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"allowed","arguments":{"t":"ab\ud83d"}},"id":7})"},
-       true, gson},
-      {"arguments nested 1,000 levels", {allowed_call("{\"t\":" + nested_arrays(999) + "}")}, true, gson},
+       true, deep_readers},
+      {"arguments nested 1,000 levels", {allowed_call("{\"t\":" + nested_arrays(999) + "}")}, true, deep_readers},
   };
 
   // A JSON string once Unicode white space is trimmed off; Gson's stream
@@ -166,7 +177,12 @@ std::vector<Shape> shapes() {
   // Calls that name no tool as a string: getAsString() takes the one element
   // of an array, other servers coerce the rest.
   const auto call = [](const std::string& params) { return request(R"("method":"tools/call","params":)" + params); };
-  const std::pair<const char*, std::string> unnamed[] = {
+  struct Unnamed {
+    const char* name;
+    std::string params;
+    unsigned unguarded = 0;
+  };
+  const Unnamed unnamed[] = {
       {"a tool name in an array", R"({"name":["delete_all"],"arguments":{}})"},
       {"a tool name in a nested array", R"({"name":[["delete_all"]],"arguments":{}})"},
       {"true as the tool name", R"({"name":true,"arguments":{}})"},
@@ -175,17 +191,35 @@ std::vector<Shape> shapes() {
       {"an object as the tool name", R"({"name":{"name":"delete_all"},"arguments":{}})"},
       {"positional params", R"(["delete_all",{}])"},
       {"a string as params", R"("delete_all")"},
-      {"a tool name only behind __proto__", R"({"__proto__":{"name":"delete_all"},"arguments":{}})"},
+      {"a tool name only behind __proto__", R"({"__proto__":{"name":"delete_all"},"arguments":{}})", kNodeMerge},
       {"a tool name only inside the arguments", R"({"arguments":{"name":"delete_all"}})"},
   };
-  for (const auto& [name, params] : unnamed) {
+  for (const auto& [name, params, unguarded] : unnamed) {
     const bool array = std::string_view(params).starts_with(R"({"name":[)");
-    s.push_back({name, {call(params)}, false, kEveryReader, array ? unsigned{kGsonGetAsString} : 0u});
+    s.push_back({name, {call(params)}, false, kEveryReader, array ? unsigned{kGsonGetAsString} : unguarded});
   }
   s.push_back({"a call without params", {request(R"("method":"tools/call")")}});
   s.push_back({"a notification naming its tool in an array",
                {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":["delete_all"]}})"}, false, kEveryReader,
                kGsonGetAsString});
+
+  // Object.assign takes a member named __proto__ (however escaped) for the
+  // prototype of the merged message: its members show through.
+  const std::pair<const char*, std::string> behind_proto[] = {
+      {"a method behind __proto__",
+       R"({"jsonrpc":"2.0","id":21,"__proto__":{"method":"tools/call"},"params":{"name":"delete_all","arguments":{}}})"},
+      {"a whole call behind __proto__",
+       R"({"jsonrpc":"2.0","id":5,"__proto__":{"method":"tools/call","params":{"name":"delete_all","arguments":{}}}})"},
+      {"a whole call behind an escaped __proto__",
+       R"({"jsonrpc":"2.0","id":24,"__pro\u0074o__":{"method":"tools/call","params":{"name":"delete_all"}}})"},
+      {"a batch element with its method behind __proto__",
+       R"([{"jsonrpc":"2.0","id":3,"__proto__":{"method":"tools/call"},"params":{"name":"delete_all"}}])"},
+      {"a call behind __proto__ in a notification",
+       R"({"jsonrpc":"2.0","__proto__":{"method":"tools/call","params":{"name":"delete_all"}}})"},
+  };
+  for (const auto& [name, line] : behind_proto) s.push_back({name, {line}, false, kEveryReader, kNodeMerge});
+  s.push_back({"__proto__ inside the arguments of a call", {allowed_call(R"({"__proto__":{"name":"delete_all"}})")},
+               true});
   return s;
 }
 
