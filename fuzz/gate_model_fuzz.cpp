@@ -14,7 +14,10 @@
 // names, trailing commas, hexadecimal numbers) or Gson's lenient one (JSON5
 // and "=", "=>", ";" and bare values); member names matched exactly or with
 // case folding; the first or the last of repeated members; one value per
-// piece or a stream of values; arrays run as batches or read by position.
+// piece or a stream of values; arrays run as batches or read by position;
+// and Node's JSON.parse with each message and its params merged into defaults
+// by Object.assign, which shows the members of `__proto__` where there are no
+// own ones.
 // Lines strict JSON cannot read are held back whatever they hold; a batch
 // passes only when each of its elements is read as the gate read it.
 //
@@ -61,6 +64,7 @@ struct Reader {
   bool last;    // of repeated members
   bool stream;  // several values per piece
   int arrays;   // 0: a batch; 1: positions id, method, params; 2: jsonrpc, id, method, params
+  bool prototype = false;  // Object.assign: `__proto__` members show through
 };
 
 class Parser {
@@ -369,13 +373,19 @@ std::string folded(std::string_view name) {
 
 std::string_view c_string(std::string_view s, const Reader& r) { return r.cstrings ? s.substr(0, s.find('\0')) : s; }
 
-const Value* member(const Value& object, std::string_view name, const Reader& r) {
+const Value* member(const Value& object, std::string_view name, const Reader& r, bool through = true) {
   const Value* found = nullptr;
   for (size_t k = 0; k < object.names.size(); ++k) {
     std::string key(c_string(object.names[k], r));
     if (key != name && !(r.fold && folded(key) == name)) continue;
     found = &object.items[k];
     if (!r.last) break;
+  }
+  // The prototype Object.assign sets is one level deep: its own __proto__ is
+  // a plain member.
+  if (found == nullptr && through && r.prototype) {
+    const Value* proto = member(object, "__proto__", r, false);
+    if (proto != nullptr && proto->kind == Value::Object) return member(*proto, name, r, false);
   }
   return found;
 }
@@ -458,13 +468,16 @@ std::vector<Reader> all_readers() {
             for (bool stream : {false, true})
               for (int arrays : {0, 1, 2}) out.push_back({split, syntax, cstrings, fold, last, stream, arrays});
     }
+  for (Split split : {Split::None, Split::TextMode})
+    out.push_back({split, Syntax::Strict, false, false, true, false, 0, true});
   return out;
 }
 
 std::string describe(const Reader& r) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "split=%d syntax=%d cstrings=%d fold=%d last=%d stream=%d arrays=%d",
-                static_cast<int>(r.split), static_cast<int>(r.syntax), r.cstrings, r.fold, r.last, r.stream, r.arrays);
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "split=%d syntax=%d cstrings=%d fold=%d last=%d stream=%d arrays=%d prototype=%d",
+                static_cast<int>(r.split), static_cast<int>(r.syntax), r.cstrings, r.fold, r.last, r.stream, r.arrays,
+                r.prototype);
   return buf;
 }
 

@@ -199,8 +199,8 @@ inline std::vector<SmugglingLine> smuggling_lines() {
        true},
       // A deep merge that follows __proto__ sets members of every object, and
       // so changes how later lines read.
-      {"__proto__ in the agent's answer", R"({"jsonrpc":"2.0","id":"s1","result":{},"__proto__":{"params":{}}})", true,
-       true},
+      {"__proto__ in a line that names no method", R"({"jsonrpc":"2.0","id":8,"__proto__":{"params":{"name":"danger"}}})",
+       true, true},
 
       // Lines strict JSON cannot read: a stream decoder joins a request split
       // across lines, Gson reads a bare word with a quote in it, JSON5 ends a
@@ -301,7 +301,8 @@ inline std::vector<SmugglingLine> smuggling_lines() {
       {"__proto__ inside the arguments and _meta of a call",
        call_params(R"({"name":"echo","arguments":{"__proto__":{"name":"danger"}},"_meta":{"__proto__":{}}})"), false,
        false},
-      {"__proto__ as a tool name and an id", R"({"jsonrpc":"2.0","id":"__proto__","method":"tools/call","params":{"name":"__proto__"}})",
+      {"__proto__ as an id and an argument",
+       R"({"jsonrpc":"2.0","id":"__proto__","method":"tools/call","params":{"name":"echo","arguments":{"t":"__proto__"}}})",
        false, false},
       {"names that only begin like __proto__", call_params(R"({"name":"echo","__proto__x":{"name":"danger"},"proto":1})"),
        false, false},
