@@ -8,10 +8,12 @@
 namespace quor {
 
 // Makes `path` (absolute) with mode 0700, its missing parents too, or
-// tightens an existing folder of ours to 0700. A link at `path` is followed
-// only when it is our own. Refused, with nothing changed: a folder or link of
-// another account, anything but a folder, and a parent folder that another
-// account owns or may change (it could swap the folder after the check).
+// tightens an existing folder of ours to 0700. Links on the way are followed
+// only when they are ours or root's. Refused, with nothing changed: a folder
+// of another account, anything but a folder, and a folder on the way to it,
+// from "/" on, that another account than root owns or that other accounts
+// may change without the sticky bit (it could swap the folder after the
+// check).
 Status make_private_folder(const std::string& path);
 
 }  // namespace quor

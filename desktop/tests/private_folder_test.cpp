@@ -87,13 +87,13 @@ TEST(PrivateFolderTest, MakesOrTightensFoldersOfOurOwn) {
          ::chmod((d / "quor-gui").c_str(), 0644);
          return d / "quor-gui";
        },
-       "it is no folder", "quor-gui", 0644},
-      {"a link to nothing",
+       "File exists", "quor-gui", 0644},
+      {"our own link to nothing: its target is made",
        [](const TempDir& d) {
          EXPECT_EQ(::symlink((d / "gone").c_str(), (d / "quor-gui").c_str()), 0);
          return d / "quor-gui";
        },
-       "could not open", "gone", 0},
+       {}, "gone", 0700},
       {"in a folder that others may change",
        [](const TempDir& d) {
          make_folder(d / "shared", 0777);
@@ -101,6 +101,26 @@ TEST(PrivateFolderTest, MakesOrTightensFoldersOfOurOwn) {
          return d / "shared/quor-gui";
        },
        "which other accounts can change (mode 0777)", "shared/quor-gui", 0755},
+      // Another account could move ".cache" away and put its own in its place.
+      {"in a home that others may change",
+       [](const TempDir& d) {
+         make_folder(d / "home", 0777);
+         return d / "home/.cache/quor-gui";
+       },
+       "/home, which other accounts can change (mode 0777)", "home/.cache", 0},
+      {"in a sticky home that all may write",
+       [](const TempDir& d) {
+         make_folder(d / "home", 01777);
+         return d / "home/.cache/quor-gui";
+       },
+       {}, "home/.cache/quor-gui", 0700},
+      {"our own link to a folder that others may change",
+       [](const TempDir& d) {
+         make_folder(d / "shared", 0777);
+         EXPECT_EQ(::symlink((d / "shared").c_str(), (d / "home").c_str()), 0);
+         return d / "home/quor-gui";
+       },
+       "which other accounts can change (mode 0777)", "shared/quor-gui", 0},
   };
   for (const Case& c : cases) run(c);
   EXPECT_FALSE(make_private_folder("relative/quor-gui").ok());
@@ -126,7 +146,7 @@ TEST(PrivateFolderTest, RefusesWhatAnotherAccountOwns) {
          give(d / "shared/quor-gui");
          return d / "shared/quor-gui";
        },
-       "it is a link of another account", "ours", 0755},
+       "is reached through the link", "ours", 0755},
       {"our link to another account's folder",
        [&](const TempDir& d) {
          make_folder(d / "theirs", 0755);
@@ -142,6 +162,24 @@ TEST(PrivateFolderTest, RefusesWhatAnotherAccountOwns) {
          return d / "theirs/quor-gui";
        },
        "which belongs to another account", "theirs", 0755},
+      // Root's folder inside it is still theirs to swap.
+      {"further down in a folder of another account",
+       [&](const TempDir& d) {
+         make_folder(d / "theirs", 0755);
+         make_folder(d / "theirs/home", 0755);
+         give(d / "theirs");
+         return d / "theirs/home/.cache/quor-gui";
+       },
+       "/theirs, which belongs to another account", "theirs/home/.cache", 0},
+      {"through another account's link on the way, in a sticky folder",
+       [&](const TempDir& d) {
+         make_folder(d / "shared", 01777);
+         make_folder(d / "ours", 0700);
+         EXPECT_EQ(::symlink((d / "ours").c_str(), (d / "shared/home").c_str()), 0);
+         give(d / "shared/home");
+         return d / "shared/home/quor-gui";
+       },
+       "is reached through the link", "ours/quor-gui", 0},
   };
   for (const Case& c : cases) run(c);
 }

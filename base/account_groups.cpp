@@ -1,4 +1,4 @@
-#include "daemon/account_groups.h"
+#include "base/account_groups.h"
 
 #include <grp.h>
 #include <pwd.h>
