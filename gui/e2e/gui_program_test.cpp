@@ -623,6 +623,27 @@ TEST_F(GuiProgramTest, NoOtherAccountCanReadTheWindowsWebData) {
   EXPECT_EQ(openedByAnotherAccount(files), std::vector<std::string>{open});
 }
 
+// In a home that others may change, another account could swap ".cache" for
+// a folder of its own after the window made its folder there: the window
+// keeps its web data nowhere on disk.
+TEST_F(GuiProgramTest, AHomeThatOthersMayChangeGetsNoWebDataOnDisk) {
+  const std::string home = session.home();
+  ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
+  launchWithDashboard();
+  EXPECT_TRUE(session.waitForLogLine("[quor-gui] The window keeps no web data: the folder " + home +
+                                     "/.local/share/quor-gui lies in " + home +
+                                     ", which other accounts can change (mode 0777)"));
+  ASSERT_TRUE(reported(session.runSteps(JsonArray{JsonObject{{"store", true}}}), "stored"));
+  ASSERT_TRUE(session.press("menu item", "Quit quor"));
+  EXPECT_EQ(session.waitForExit(), 0);
+
+  for (const char* dir : {"/.local/share", "/.cache"}) {
+    if (!std::filesystem::exists(home + dir)) continue;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home + dir))
+      ADD_FAILURE() << "written by the window: " << entry.path();
+  }
+}
+
 TEST_F(GuiProgramTest, AGatewayThatNeverComesUpGetsTheErrorPage) {
   session.provideFrontEnd();
   session.gateway.set_front_end(R"({"start": {"exit": 3}})");
