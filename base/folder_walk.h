@@ -25,7 +25,8 @@ struct SafeFolder {
 // can, all in its group unless none but ours is, or those its access list
 // names; and a link of another account than root. Refusals read
 // "<subject> <path> lies in ..."; other failures are the operating system's
-// error with `os_cause` as cause. The folder reached itself is not judged.
+// error with `os_cause` as cause, EEXIST for anything but a folder or link
+// where a folder belongs. The folder reached itself is not judged.
 [[nodiscard]] Result<SafeFolder> open_folder_safely(const std::string& path, const std::string& subject,
                                                     const std::string& os_cause);
 

@@ -26,6 +26,8 @@ Status make_private_folder(const std::string& given) {
   // check, and the folder is handed on by name.
   std::string doing = "making the folder " + shown + " private";
   auto folder = open_folder_safely(path, "the folder", doing);
+  if (!folder && folder.error().os_code() == EEXIST)
+    return fail(Error("the folder " + shown + " is not private: it, or a name on the way to it, is no folder"));
   if (!folder) return fail(std::move(folder).error());
   struct stat st{};
   if (::fstat(folder->fd.get(), &st) != 0) return fail(Error::os(errno).with_cause(doing));

@@ -87,7 +87,7 @@ TEST(PrivateFolderTest, MakesOrTightensFoldersOfOurOwn) {
          ::chmod((d / "quor-gui").c_str(), 0644);
          return d / "quor-gui";
        },
-       "File exists", "quor-gui", 0644},
+       "is not private: it, or a name on the way to it, is no folder", "quor-gui", 0644},
       {"our own link to nothing: its target is made",
        [](const TempDir& d) {
          EXPECT_EQ(::symlink((d / "gone").c_str(), (d / "quor-gui").c_str()), 0);

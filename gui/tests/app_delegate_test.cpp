@@ -286,8 +286,8 @@ TEST_F(AppDelegateTest, TheWindowKeepsItsWebDataInPrivateFoldersOrNone) {
   queue.run_posted();
   ASSERT_TRUE(toolkit.options);
   EXPECT_FALSE(toolkit.options->data_folders);
-  EXPECT_EQ(refusal(),
-            "[quor-gui] The window keeps no web data: the folder " + webData.cache + " is not private: it is no folder");
+  EXPECT_EQ(refusal(), "[quor-gui] The window keeps no web data: the folder " + webData.cache +
+                          " is not private: it, or a name on the way to it, is no folder");
 }
 
 TEST(WebDataFoldersTest, FollowAbsoluteXdgFoldersOnly) {
