@@ -234,6 +234,7 @@ TEST_F(GuiProgramTest, ThePageTalksToItsGatewayOverAWebSocketAndAnEventStream) {
   ASSERT_EQ(handshakes.size(), 1u);
   EXPECT_EQ(handshakes[0].bytes.rfind("GET /__fake/ws HTTP/1.1\r\n", 0), 0u) << handshakes[0].bytes;
   EXPECT_EQ(session.gateway.requests_to("/__test/events").size(), 1u);
+  session.screenshot("dashboard-after-a-websocket-and-an-event-stream");
 }
 
 TEST_F(GuiProgramTest, ThePagesPanelsAreAlertsTitledQuor) {
@@ -634,6 +635,7 @@ TEST_F(GuiProgramTest, AHomeThatOthersMayChangeGetsNoWebDataOnDisk) {
                                      "/.local/share/quor-gui lies in " + home +
                                      ", which other accounts can change (mode 0777)"));
   ASSERT_TRUE(reported(session.runSteps(JsonArray{JsonObject{{"store", true}}}), "stored"));
+  session.screenshot("dashboard-keeping-no-web-data");
   ASSERT_TRUE(session.press("menu item", "Quit quor"));
   EXPECT_EQ(session.waitForExit(), 0);
 
