@@ -157,8 +157,8 @@ Result<FilterResult> filter_client_message(McpBridge& b, const LineWriters& out,
   }
   const JsonRpcRequest& request = *judged.request;
   if (request.method == kToolsCall) {
-    std::string tool = request.tool.value_or("");
     if (auto reason = tool_call_block_reason(*b.policy, b.client, b.manifest.tools, request.tool)) {
+      std::string tool = request.tool.value_or("");
       if (request.id) {
         std::string reply = block_reply(*request.id, block_message(tool, *reason, b.manifest.id), kForm);
         if (auto w = out.to_agent(reply); !w) return fail(std::move(w).error());

@@ -23,8 +23,6 @@ class ProxyExchange {
   // Bytes from the origin, before they go to the view. False when its
   // answer to a handshake does not read.
   bool from_origin(std::string_view data);
-  // Whether the connection carries a WebSocket now.
-  bool tunnel() const { return state_ == State::Tunnel; }
 
  private:
   enum class State { Head, Length, Chunked, Handshake, Tunnel };
